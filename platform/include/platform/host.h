@@ -1,0 +1,41 @@
+// What a host program (qxplay and the tests) needs of the operating system
+// beyond the plug-ins' own seams: loading shared libraries, listing a folder,
+// finding its own executable, telling a terminal from a file. Linked by tools
+// and tests only, never by a plug-in.
+#ifndef QX_PLATFORM_HOST_H
+#define QX_PLATFORM_HOST_H
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+using LibraryHandle = void*;
+
+// Loads a shared library by path (LoadLibraryA / dlopen). Null on failure;
+// library_error() then describes why.
+LibraryHandle load_library(const char* path);
+void* find_library_symbol(LibraryHandle library, const char* name);
+void free_library(LibraryHandle library);
+std::string library_error();
+
+// Names (not paths) of the regular files in folder whose names end with
+// suffix, compared case-insensitively, sorted. Empty when the folder cannot
+// be read.
+std::vector<std::string> list_files_with_suffix(const std::string& folder, const std::string& suffix);
+
+// Folder of the running executable, without a trailing separator.
+std::string executable_folder();
+
+// The separator that joins folder and file names.
+char path_separator();
+
+// True when standard error is a terminal.
+bool stderr_is_terminal();
+
+// Sets standard output to binary mode (no newline translation).
+void set_stdout_binary();
+
+}  // namespace platform
+
+#endif

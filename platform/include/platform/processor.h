@@ -1,0 +1,36 @@
+// What the transform kernels need to know and set of the processor: CPUID,
+// the x87 control word and MXCSR. On processors other than x86 every query
+// answers "not available" and every setting does nothing.
+#ifndef QX_PLATFORM_PROCESSOR_H
+#define QX_PLATFORM_PROCESSOR_H
+
+#include <cstdint>
+
+namespace platform {
+
+// True when the alignment-check flag (bit 18 of EFLAGS) can be toggled; the
+// flags are restored afterwards.
+bool can_toggle_alignment_check_flag();
+
+struct CpuidResult {
+    std::uint32_t eax, ebx, ecx, edx;
+};
+
+// Executes CPUID for leaf under a guard against an illegal-instruction
+// fault. False when the instruction faulted or is not available.
+bool execute_cpuid(std::uint32_t leaf, CpuidResult* result);
+
+// Re-initialises the x87 unit (control word 0x037F: all exceptions masked,
+// 64-bit mantissa, round to nearest; empty register stack).
+void reset_x87();
+
+// MXCSR of the calling thread; only call when SSE is present.
+std::uint32_t read_mxcsr();
+void write_mxcsr(std::uint32_t value);
+
+// The x87 control word of the calling thread (0 where there is none).
+std::uint16_t read_x87_control_word();
+
+}  // namespace platform
+
+#endif

@@ -1,0 +1,71 @@
+#include "platform/host.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+
+namespace platform {
+
+static std::string last_library_error;
+
+LibraryHandle load_library(const char* path) {
+    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = dlerror();
+        last_library_error = why ? why : "dlopen failed";
+    }
+    return handle;
+}
+
+void* find_library_symbol(LibraryHandle library, const char* name) { return dlsym(library, name); }
+
+void free_library(LibraryHandle library) {
+    if (library) dlclose(library);
+}
+
+std::string library_error() { return last_library_error; }
+
+static bool ends_with_ignoring_case(const std::string& name, const std::string& suffix) {
+    if (name.size() < suffix.size()) return false;
+    return std::equal(suffix.begin(), suffix.end(), name.end() - suffix.size(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
+std::vector<std::string> list_files_with_suffix(const std::string& folder, const std::string& suffix) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return names;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (!ends_with_ignoring_case(name, suffix)) continue;
+        struct stat info;
+        if (stat((folder + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string executable_folder() {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    std::string s(path, static_cast<std::size_t>(n));
+    const auto cut = s.find_last_of('/');
+    return cut == std::string::npos ? std::string(".") : s.substr(0, cut);
+}
+
+char path_separator() { return '/'; }
+
+bool stderr_is_terminal() { return isatty(fileno(stderr)) != 0; }
+
+void set_stdout_binary() {}
+
+}  // namespace platform

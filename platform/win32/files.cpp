@@ -1,0 +1,34 @@
+#include "platform/files.h"
+
+#include <windows.h>
+
+namespace platform {
+
+static HANDLE to_native(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+FileHandle open_file_for_reading(const char* path, FileSharing sharing) {
+    const DWORD share = sharing == FileSharing::SHARE_READ ? FILE_SHARE_READ : 0;
+    HANDLE handle = CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    return reinterpret_cast<FileHandle>(handle);
+}
+
+std::int32_t close_file(FileHandle file) { return CloseHandle(to_native(file)) ? 1 : 0; }
+
+std::uint32_t read_file(FileHandle file, void* destination, std::uint32_t byte_count) {
+    DWORD done = 0;
+    if (!ReadFile(to_native(file), destination, byte_count, &done, nullptr)) return 0;
+    return done;
+}
+
+std::uint32_t file_size(FileHandle file) { return GetFileSize(to_native(file), nullptr); }
+
+std::uint32_t file_position(FileHandle file) {
+    return SetFilePointer(to_native(file), 0, nullptr, FILE_CURRENT);
+}
+
+void seek_file(FileHandle file, std::uint32_t position) {
+    SetFilePointer(to_native(file), static_cast<LONG>(position), nullptr, FILE_BEGIN);
+}
+
+}  // namespace platform

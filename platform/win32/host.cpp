@@ -1,0 +1,67 @@
+#include "platform/host.h"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace platform {
+
+static std::string last_library_error;
+
+LibraryHandle load_library(const char* path) {
+    HMODULE module = LoadLibraryA(path);
+    if (!module) last_library_error = "LoadLibrary failed with error " + std::to_string(GetLastError());
+    return module;
+}
+
+void* find_library_symbol(LibraryHandle library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void free_library(LibraryHandle library) {
+    if (library) FreeLibrary(static_cast<HMODULE>(library));
+}
+
+std::string library_error() { return last_library_error; }
+
+static bool ends_with_ignoring_case(const std::string& name, const std::string& suffix) {
+    if (name.size() < suffix.size()) return false;
+    return std::equal(suffix.begin(), suffix.end(), name.end() - suffix.size(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
+std::vector<std::string> list_files_with_suffix(const std::string& folder, const std::string& suffix) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        std::string name = data.cFileName;
+        if (ends_with_ignoring_case(name, suffix)) names.push_back(name);
+    } while (FindNextFileA(find, &data));
+    FindClose(find);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string executable_folder() {
+    char path[MAX_PATH * 4];
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string s(path, n);
+    const auto cut = s.find_last_of("\\/");
+    return cut == std::string::npos ? std::string(".") : s.substr(0, cut);
+}
+
+char path_separator() { return '\\'; }
+
+bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
+
+void set_stdout_binary() { _setmode(_fileno(stdout), _O_BINARY); }
+
+}  // namespace platform

@@ -1,0 +1,192 @@
+// Both plug-ins, loaded as the host loads them, answer every host message.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "plugin_host.h"
+#include "test_paths.h"
+
+namespace {
+
+struct Answers {
+    const char* plugin;
+    const char* extensions;
+    bool stores_extension_value;  // i_auq stores 0x01020304 behind q
+    const char* description;
+    HostFormatRecord idle_format;  // before any file is open
+    const char* idle_info_line0;
+};
+
+HostFormatRecord format_record(std::uint16_t channels, std::uint16_t bits, std::uint32_t rate,
+                               std::uint32_t length, std::uint32_t chunk) {
+    HostFormatRecord r;
+    std::memset(&r, 0, sizeof r);
+    r.channels = channels;
+    r.bits_per_sample = bits;
+    r.sample_rate = rate;
+    r.length_seconds = length;
+    r.chunk_bytes = chunk;
+    return r;
+}
+
+const Answers PLUGINS[] = {
+    {"i_trk", "mod:xm", false, "Module", format_record(2, 16, 44100, 0, 44100), ""},
+    {"i_auq", "auq", true, "AUQ (KORVA)", format_record(0, 0, 0, 0, 0x8000),
+     "frequency = 0 [Hz]\nchannels = 0 [ch]"},
+};
+
+constexpr unsigned char POISON = 0xCC;
+constexpr std::uint32_t Q_SENTINEL = 0xDEADBEEF;
+
+class PluginContract : public ::testing::TestWithParam<Answers> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(plugin_.load(test_paths::plugin(GetParam().plugin))) << plugin_.error();
+        ASSERT_EQ(plugin_.message(PLUGIN_MSG_STARTUP), 1);
+    }
+    void TearDown() override {
+        if (plugin_.loaded()) {
+            EXPECT_EQ(plugin_.message(PLUGIN_MSG_SHUTDOWN), 1);
+        }
+    }
+
+    // Sends code with a poisoned text buffer and q sentinel.
+    std::int32_t send(std::int32_t code) {
+        buffer_.assign(256, POISON);
+        q_value_ = Q_SENTINEL;
+        return plugin_.message(code, buffer_.data(), &q_value_);
+    }
+    std::string text() const { return std::string(reinterpret_cast<const char*>(buffer_.data())); }
+
+    host::Plugin plugin_;
+    std::vector<unsigned char> buffer_;
+    std::uint32_t q_value_ = 0;
+};
+
+TEST_P(PluginContract, InterfaceId) {
+    ASSERT_EQ(send(PLUGIN_MSG_GET_INTERFACE_ID), 1);
+    std::uint32_t id;
+    std::memcpy(&id, buffer_.data(), 4);
+    EXPECT_EQ(id, 2324u);
+    EXPECT_EQ(buffer_[4], POISON) << "only the 32-bit value is written";
+    EXPECT_EQ(q_value_, Q_SENTINEL);
+}
+
+TEST_P(PluginContract, ExtensionsAndTheValueBehindQ) {
+    ASSERT_EQ(send(PLUGIN_MSG_GET_EXTENSIONS), 1);
+    EXPECT_EQ(text(), GetParam().extensions);
+    EXPECT_EQ(q_value_, GetParam().stores_extension_value ? 0x01020304u : Q_SENTINEL);
+}
+
+TEST_P(PluginContract, Description) {
+    ASSERT_EQ(send(PLUGIN_MSG_GET_DESCRIPTION), 1);
+    EXPECT_EQ(text(), GetParam().description);
+    EXPECT_EQ(q_value_, Q_SENTINEL);
+}
+
+TEST_P(PluginContract, FormatRecordWritesAllFortyBytes) {
+    ASSERT_EQ(send(PLUGIN_MSG_GET_FORMAT), 1);
+    EXPECT_EQ(std::memcmp(buffer_.data(), &GetParam().idle_format, 40), 0);
+    EXPECT_EQ(buffer_[40], POISON) << "nothing past the record";
+    EXPECT_EQ(q_value_, Q_SENTINEL);
+}
+
+TEST_P(PluginContract, InformationTexts) {
+    ASSERT_EQ(send(PLUGIN_MSG_INFO_TEXT), 1);
+    EXPECT_EQ(text(), GetParam().idle_info_line0);
+    for (std::int32_t code : {PLUGIN_MSG_INFO_TEXT_1, PLUGIN_MSG_INFO_TEXT_2}) {
+        ASSERT_EQ(send(code), 1);
+        EXPECT_EQ(buffer_[0], 0) << "an empty text is a single NUL";
+        EXPECT_EQ(buffer_[1], POISON);
+    }
+}
+
+TEST_P(PluginContract, StartupShutdownAndConfigureAnswerOne) {
+    for (std::int32_t code : {PLUGIN_MSG_STARTUP, PLUGIN_MSG_SHUTDOWN, PLUGIN_MSG_STARTUP,
+                              PLUGIN_MSG_CONFIGURE}) {
+        EXPECT_EQ(send(code), 1) << std::hex << code;
+        EXPECT_EQ(buffer_[0], POISON) << "p is not used";
+        EXPECT_EQ(q_value_, Q_SENTINEL) << "q is not used";
+    }
+}
+
+TEST_P(PluginContract, UnlistedCodesAnswerZeroAndTouchNothing) {
+    const std::int32_t codes[] = {0,      1,      0x100,  0x103,  0x14F,  0x151,
+                                  0x10FF, 0x1103, 0x1110, 0x1112, 0x1200, 0x1204,
+                                  0x2202, 0x7FFFFFFF, -1, -0x1202};
+    for (std::int32_t code : codes) {
+        EXPECT_EQ(send(code), 0) << std::hex << code;
+        for (unsigned char b : buffer_) ASSERT_EQ(b, POISON) << std::hex << code;
+        EXPECT_EQ(q_value_, Q_SENTINEL);
+    }
+}
+
+TEST_P(PluginContract, AccessTitleAnswersZeroAndTouchesNothing) {
+    unsigned char a[8], b[8];
+    std::memset(a, POISON, sizeof a);
+    std::memset(b, POISON, sizeof b);
+    EXPECT_EQ(plugin_.exports().access_title(a, b), 0);
+    EXPECT_EQ(plugin_.exports().access_title(nullptr, nullptr), 0);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(a[i], POISON);
+        EXPECT_EQ(b[i], POISON);
+    }
+}
+
+TEST_P(PluginContract, MissingFileDoesNotOpen) {
+    const std::string missing = test_paths::scratch_folder() + "/missing." +
+                                std::string(GetParam().extensions).substr(0, 3);
+    EXPECT_EQ(plugin_.exports().open(missing.c_str()), 0);
+}
+
+TEST_P(PluginContract, EmptyFileDoesNotOpen) {
+    const std::string path = test_paths::write_file(std::string("empty.") + GetParam().extensions, "");
+    EXPECT_EQ(plugin_.exports().open(path.c_str()), 0);
+    plugin_.exports().close();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPlugins, PluginContract, ::testing::ValuesIn(PLUGINS),
+                         [](const auto& test) { return std::string(test.param.plugin); });
+
+class TrkFront : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(plugin_.load(test_paths::plugin("i_trk"))) << plugin_.error(); }
+    host::Plugin plugin_;
+};
+
+TEST_F(TrkFront, WithoutAPlayerNothingPlays) {
+    const auto& in = plugin_.exports();
+    std::vector<unsigned char> chunk(44100, POISON);
+    std::uint32_t bytes = 12345;
+    EXPECT_EQ(in.get_wave_image(chunk.data(), &bytes), 1);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(chunk[0], POISON);
+    EXPECT_EQ(in.seek(0), 0);
+    EXPECT_EQ(in.close(), 0) << "no player to release";
+}
+
+TEST_F(TrkFront, AFailedOpenLeavesAPlayerWithoutModule) {
+    const auto& in = plugin_.exports();
+    const std::string path = test_paths::write_file("noise.mod", std::string(2000, 'x'));
+    EXPECT_EQ(in.open(path.c_str()), 0);
+    std::vector<unsigned char> chunk(44100, POISON);
+    std::uint32_t bytes = 12345;
+    EXPECT_EQ(in.get_wave_image(chunk.data(), &bytes), 1);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(in.seek(12345), 0);
+    EXPECT_EQ(in.close(), 1) << "the player of the failed open is released";
+    EXPECT_EQ(in.close(), 0);
+}
+
+TEST_F(TrkFront, FormatRecordIsTheSameBeforeAndAfterAnOpen) {
+    HostFormatRecord before = plugin_.format();
+    const std::string path = test_paths::write_file("noise.xm", std::string(400, 'x'));
+    plugin_.exports().open(path.c_str());
+    HostFormatRecord after = plugin_.format();
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+    plugin_.exports().close();
+}
+
+}  // namespace

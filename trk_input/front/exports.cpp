@@ -1,0 +1,126 @@
+// The six exports of i_trk: one process-wide module player that loads a whole
+// MOD or XM file and renders 44100 Hz 16-bit stereo in chunks of 11025 frames.
+#include <cstring>
+
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "platform/memory.h"
+#include "plugin_api.h"
+#include "player.h"
+
+namespace {
+
+constexpr std::int32_t CHUNK_FRAMES = 11025;  // a quarter of a second at 44100 Hz
+constexpr std::uint32_t BYTES_PER_FRAME = 4;
+constexpr std::uint32_t CHUNK_BYTES = CHUNK_FRAMES * BYTES_PER_FRAME;  // 44100
+
+trk::ModulePlayer* current_player = nullptr;
+
+void release_current_player() {
+    trk::free_module_data(current_player ? &current_player->module : nullptr);
+    trk::destroy_player(current_player);
+    current_player = nullptr;
+}
+
+void copy_text(void* destination, const char* text) {
+    std::memcpy(destination, text, std::strlen(text) + 1);
+}
+
+}  // namespace
+
+// Reads the whole file, builds a player from it and leaves it playing from
+// the start. 0 when the file cannot be read or is neither XM nor MOD.
+extern "C" QX_EXPORT std::int32_t QX_CALL qx_in_open(const char* path) {
+    const platform::FileHandle file =
+        platform::open_file_for_reading(path, platform::FileSharing::EXCLUSIVE);
+    if (file == platform::INVALID_FILE_HANDLE) return 0;
+    const std::uint32_t size = platform::file_size(file);
+    auto* bytes = static_cast<std::uint8_t*>(platform::heap_alloc_zeroed(size));
+    if (!bytes) {
+        platform::close_file(file);
+        return 0;
+    }
+    // A short read leaves the rest of the buffer zero.
+    platform::read_file(file, bytes, size);
+    platform::close_file(file);
+
+    // A player left by an open that failed, or by a second open without a
+    // close, is released here rather than leaked.
+    release_current_player();
+    current_player = trk::create_player();
+    if (!trk::load_module(current_player, bytes, size)) {
+        platform::heap_free(bytes);
+        return 0;
+    }
+    trk::set_mix_rate(current_player, trk::DEFAULT_MIX_RATE);
+    trk::set_loop_mode(current_player, 0);
+    trk::set_auto_gain(current_player, 1);
+    platform::heap_free(bytes);
+    trk::restart_playback(current_player);
+    return 1;
+}
+
+// 1 when a player was released, 0 when there was none.
+extern "C" QX_EXPORT std::int32_t QX_CALL qx_in_close(void) {
+    trk::free_module_data(current_player ? &current_player->module : nullptr);
+    const int released = trk::destroy_player(current_player);
+    current_player = nullptr;
+    return released;
+}
+
+// Every seek restarts the module; the position is not interpreted.
+extern "C" QX_EXPORT std::int32_t QX_CALL qx_in_seek(std::int32_t) {
+    return trk::restart_playback(current_player);
+}
+
+// 0 with a full chunk of 44100 bytes; 1 with the last frames of the song, or
+// with nothing when no module is loaded.
+extern "C" QX_EXPORT std::int32_t QX_CALL qx_in_get_wave_image(void* buffer, std::uint32_t* bytes) {
+    std::int32_t frames = CHUNK_FRAMES;
+    const int more = trk::render(current_player, buffer, &frames);
+    if (bytes) *bytes = static_cast<std::uint32_t>(frames) * BYTES_PER_FRAME;
+    return more ? WAVE_MORE_FOLLOWS : WAVE_LAST_CHUNK;
+}
+
+extern "C" QX_EXPORT std::int32_t QX_CALL qx_plugin_message(void* p, void* q, std::int32_t code) {
+    switch (code) {
+    case PLUGIN_MSG_STARTUP:
+    case PLUGIN_MSG_SHUTDOWN:
+        return 1;
+    case PLUGIN_MSG_CONFIGURE:
+        platform::show_message_box("No configuratin.", "Config");
+        return 1;
+    case PLUGIN_MSG_INFO_TEXT:
+    case PLUGIN_MSG_INFO_TEXT_1:
+    case PLUGIN_MSG_INFO_TEXT_2:
+        static_cast<char*>(p)[0] = 0;
+        return 1;
+    case PLUGIN_MSG_GET_FORMAT: {
+        HostFormatRecord record;
+        std::memset(&record, 0, sizeof record);
+        record.channels = 2;
+        record.bits_per_sample = 16;
+        record.sample_rate = trk::DEFAULT_MIX_RATE;
+        record.reserved_12 = 0;
+        record.chunk_bytes = CHUNK_BYTES;
+        std::memcpy(p, &record, sizeof record);
+        return 1;
+    }
+    case PLUGIN_MSG_GET_INTERFACE_ID: {
+        const std::uint32_t id = PLUGIN_INTERFACE_ID;
+        std::memcpy(p, &id, sizeof id);
+        return 1;
+    }
+    case PLUGIN_MSG_GET_EXTENSIONS:
+        copy_text(p, "mod:xm");
+        return 1;
+    case PLUGIN_MSG_GET_DESCRIPTION:
+        copy_text(p, "Module");
+        return 1;
+    default:
+        (void)q;
+        return 0;
+    }
+}
+
+extern "C" QX_EXPORT std::int32_t QX_CALL qx_in_access_title(void*, void*) { return 0; }

@@ -1,0 +1,44 @@
+#include "module.h"
+
+#include <cstdlib>
+
+namespace trk {
+
+int free_module_data(Module* module) {
+    if (!module) return 0;
+    for (Pattern*& pattern : module->patterns) {
+        if (!pattern) continue;
+        std::free(pattern->cells);
+        std::free(pattern);
+        pattern = nullptr;
+    }
+    for (Instrument*& instrument : module->instruments) {
+        std::free(instrument);
+        instrument = nullptr;
+    }
+    for (Sample*& sample : module->samples) {
+        if (!sample) continue;
+        std::free(sample->data);
+        std::free(sample);
+        sample = nullptr;
+    }
+    module->kind = MODULE_NONE;
+    return 1;
+}
+
+int load_module_data(Module* module, const std::uint8_t* bytes, std::uint32_t size) {
+    if (!module) return 0;
+    free_module_data(module);
+    if (load_xm(module, bytes, size)) {
+        module->kind = MODULE_XM;
+        return 1;
+    }
+    if (load_mod(module, bytes, size)) {
+        module->kind = MODULE_MOD;
+        return 1;
+    }
+    module->kind = MODULE_NONE;
+    return 0;
+}
+
+}  // namespace trk

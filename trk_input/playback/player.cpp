@@ -1,0 +1,49 @@
+#include "player.h"
+
+#include <cstdlib>
+
+namespace trk {
+
+ModulePlayer* create_player() {
+    auto* player = static_cast<ModulePlayer*>(std::calloc(1, sizeof(ModulePlayer)));
+    if (!player) return nullptr;
+    player->loop_mode = 1;
+    player->auto_gain = 1;
+    player->mix_rate = DEFAULT_MIX_RATE;
+    player->master_volume = UNITY_GAIN;
+    return player;
+}
+
+int destroy_player(ModulePlayer* player) {
+    if (!player) return 0;
+    free_module_data(&player->module);
+    std::free(player);
+    return 1;
+}
+
+int set_mix_rate(ModulePlayer* player, std::int32_t rate) {
+    if (!player) return 0;
+    player->mix_rate = rate <= 0 ? DEFAULT_MIX_RATE : rate;
+    return 1;
+}
+
+int set_loop_mode(ModulePlayer* player, std::int32_t value) {
+    if (!player) return 0;
+    player->loop_mode = value;
+    return 1;
+}
+
+int set_auto_gain(ModulePlayer* player, std::int32_t value) {
+    if (!player) return 0;
+    player->auto_gain = value;
+    return 1;
+}
+
+int load_module(ModulePlayer* player, const std::uint8_t* bytes, std::uint32_t size) {
+    if (!player) return 0;
+    if (!load_module_data(&player->module, bytes, size)) return 0;
+    restart_playback(player);
+    return 1;
+}
+
+}  // namespace trk

@@ -1,0 +1,116 @@
+// The module player: one loaded Module, the sequencer's state and 64
+// channels. Free functions take the player first and answer 0 at once for a
+// null player; 1 means success.
+#ifndef QX_TRK_PLAYER_H
+#define QX_TRK_PLAYER_H
+
+#include <cstdint>
+
+#include "module.h"
+
+namespace trk {
+
+inline constexpr std::int32_t DEFAULT_MIX_RATE = 44100;
+inline constexpr std::int32_t UNITY_GAIN = 4096;
+
+struct Channel {
+    std::int32_t note;       // 0..95, 96 key off, -1 none
+    std::int32_t real_note;  // note + relative_note, -1 none
+    std::int32_t volume_command;
+    std::int32_t effect_code;
+    std::int32_t effect_param;
+    std::int32_t trigger_period;
+    std::int32_t instrument_index;  // 0-based, -1 none
+    Instrument* next_instrument;
+    Instrument* current_instrument;
+    Sample* sample;
+    std::int32_t base_note;
+    std::int32_t base_period;
+    std::int32_t period;
+    std::int32_t output_period;
+    std::int32_t min_period, max_period;
+    std::int32_t finetune;
+    std::int32_t channel_volume;  // 0..0x40000
+    std::int32_t final_volume;
+    std::int32_t left_volume, right_volume;
+    std::int32_t volume_slide, fine_volume_slide;
+    std::int32_t channel_factor;
+    std::int32_t pan;        // 0..0xFF000
+    std::int32_t final_pan;  // 0..0x100000
+    std::int32_t pan_slide;
+    std::int32_t volume_envelope_tick, panning_envelope_tick;
+    std::int32_t vibrato_wave, vibrato_position, vibrato_speed, vibrato_depth;
+    std::int32_t tremolo_wave, tremolo_position, tremolo_speed, tremolo_depth;
+    std::int32_t porta_speed, tone_porta_speed, porta_target, fine_porta_speed, extra_fine_porta_speed;
+    std::int32_t arpeggio_period_low, arpeggio_period_high, arpeggio_tick;
+    std::int32_t tremor_counter, tremor_on, tremor_off, tremor_mute;
+    std::int32_t retrigger_counter, retrigger_interval, retrigger_volume;
+    std::int32_t panbrello_wave, panbrello_position, panbrello_speed, panbrello_depth;
+    std::int32_t loop_count, loop_row;
+    std::int32_t key_off;
+    std::int32_t fade_volume;  // 0..0x10000
+    std::int32_t autovibrato_position, autovibrato_depth;
+    std::int32_t surround;
+    std::uint32_t position;  // 20.12
+    std::uint32_t step;      // 20.12
+    std::int32_t offset_memory, high_offset;
+    std::int32_t glissando;
+    std::int32_t volume_column_memory;
+    // The mixer's record of the last block it rendered for this channel.
+    Sample* mixed_sample;
+    std::uint32_t mixed_position;
+    std::int32_t last_left, last_right;
+    std::int32_t mixed_left_volume, mixed_right_volume;
+};
+
+struct ModulePlayer {
+    Module module;  // kind, description and tables
+    std::int32_t loop_mode;
+    std::int32_t auto_gain;
+    std::int32_t ended;
+    std::int32_t tick;
+    std::int32_t speed;
+    std::int32_t tempo;
+    std::int32_t mix_rate;
+    std::int32_t samples_per_tick;
+    std::int32_t tick_frames_left;
+    std::int32_t row;
+    std::int32_t pending_order;
+    std::int32_t pending_row;
+    std::int32_t pattern_delay;
+    std::int32_t fine_pattern_delay;
+    std::int32_t order_pos;
+    std::int32_t global_volume;
+    std::int32_t global_volume_slide;
+    std::int32_t master_volume;
+    std::int32_t gain;
+    std::int32_t declick_left, declick_right;
+    Channel channels[MAX_CHANNELS];
+};
+
+// A new zero-filled player with the allocation defaults (loop_mode 1,
+// auto_gain 1, mix_rate 44100, master_volume 4096), or null.
+ModulePlayer* create_player();
+// free_module_data, then releases the record; 0 for null.
+int destroy_player(ModulePlayer* player);
+// mix_rate = rate, or 44100 when rate <= 0.
+int set_mix_rate(ModulePlayer* player, std::int32_t rate);
+int set_loop_mode(ModulePlayer* player, std::int32_t value);
+int set_auto_gain(ModulePlayer* player, std::int32_t value);
+
+// Loads a module from the file's bytes (XM first, then MOD) and restarts
+// playback. 1 when a module was built; 0 for a null player or a file that
+// neither loader accepts (the player then holds no module).
+int load_module(ModulePlayer* player, const std::uint8_t* bytes, std::uint32_t size);
+
+// Sequencer and channels back to the song's start; 0 with no module.
+int restart_playback(ModulePlayer* player);
+
+// Renders up to *frames stereo frames (one 32-bit word each: left in the low
+// half) into out. Returns 1 when all were written, 0 when the song ended
+// within them or no module is loaded; *frames holds the count written.
+int render(ModulePlayer* player, void* out, std::int32_t* frames);
+
+}  // namespace trk
+
+#endif
