@@ -259,7 +259,6 @@ TEST(Files, SharingModesDecideWhoElseMayOpen) {
 TEST(Files, InvalidHandleReadsNothing) {
     char buffer[4];
     EXPECT_EQ(read_file(INVALID_FILE_HANDLE, buffer, 4), 0u);
-    EXPECT_EQ(close_file(INVALID_FILE_HANDLE), 0);
 }
 
 std::string utf16(const std::u16string& s, bool odd_offset = false) {

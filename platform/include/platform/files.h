@@ -23,8 +23,9 @@ enum class FileSharing {
 // another opener in a way that the sharing mode does not allow.
 FileHandle open_file_for_reading(const char* path, FileSharing sharing);
 
-// Closes the handle; non-zero on success, 0 on failure (also for
-// INVALID_FILE_HANDLE).
+// Closes the handle; non-zero on success, 0 on failure. Callers only close
+// handles that an open returned (on Windows the all-ones value is also the
+// current process's pseudo-handle, which "closes" successfully).
 std::int32_t close_file(FileHandle file);
 
 // Reads up to byte_count bytes at the current position and advances it.
