@@ -18,10 +18,6 @@ constexpr int AMIGA_PERIODS[84] = {
     27,   25,   24,   22,   21,   20,   19,   18,   17,   16,   15,  14,
 };
 
-void put_text(std::string& bytes, std::size_t offset, const std::string& text, std::size_t width) {
-    for (std::size_t i = 0; i < width; ++i) put_u8(bytes, offset + i, i < text.size() ? static_cast<unsigned char>(text[i]) : 0);
-}
-
 void append_u8(std::string& bytes, unsigned v) { bytes.push_back(static_cast<char>(v & 0xFF)); }
 void append_u16le(std::string& bytes, unsigned v) {
     append_u8(bytes, v);
