@@ -1,0 +1,116 @@
+// The codec's only source of compressed bits: a refillable input buffer read
+// most significant bit first in big-endian 32-bit words, and the adaptive
+// models of the zero-run byte stream (257 trees, the byte context, the zeros
+// still owed from a run), which carry over from one stream block to the next.
+#ifndef QX_AUQ_CODEC_DECODE_CONTEXT_H
+#define QX_AUQ_CODEC_DECODE_CONTEXT_H
+
+#include <cstdint>
+
+#include "codec/adaptive_huffman.h"
+
+namespace auq {
+
+class FileObject;
+
+// trees[0..255]: one per byte context; trees[RUN_LENGTH_TREE]: zero-run lengths.
+inline constexpr std::uint32_t BYTE_CONTEXTS = 256;
+inline constexpr std::uint32_t RUN_LENGTH_TREE = 256;
+inline constexpr std::uint32_t TREE_COUNT = 257;
+
+// get_bit's answers.
+inline constexpr std::int32_t BIT_ZERO = 0;
+inline constexpr std::int32_t BIT_ONE = -1;
+inline constexpr std::int32_t BIT_END_OF_DATA = 1;
+
+class DecodeContext {
+public:
+    // buffer_size is rounded up to a multiple of 4 (negative counts as 0).
+    explicit DecodeContext(std::int32_t buffer_size);
+    virtual ~DecodeContext();
+    DecodeContext(const DecodeContext&) = delete;
+    DecodeContext& operator=(const DecodeContext&) = delete;
+
+    // Delivers up to size bytes of input into destination; 0 = end of data.
+    virtual std::uint32_t read_next_data(void* destination, std::uint32_t size) = 0;
+
+    // False when the input buffer could not be allocated; such a context
+    // reports the end of data to every read.
+    bool has_buffer() const { return buffer_ != nullptr; }
+    std::uint32_t buffer_capacity() const { return buffer_capacity_; }
+
+    // Drops whatever input is buffered; the next read calls read_next_data.
+    // The adaptive models are left as they are.
+    void reset_input() {
+        bits_left_ = 0;
+        bytes_left_ = 0;
+    }
+
+    // BIT_ZERO, BIT_ONE, or BIT_END_OF_DATA (the input has ended). A read
+    // that meets the end of the input consumes nothing.
+    std::int32_t get_bit();
+    // The next n bits, first bit read most significant (only the last 32
+    // for n above 32); 0 when the input ends during the read, which then
+    // consumes nothing. n = 0 reads nothing.
+    std::uint32_t get_bits(std::uint32_t n);
+    // An interleaved gamma value (at least 1), or 0 at the end of the input
+    // (nothing consumed).
+    std::uint32_t get_gamma();
+
+    // Empties all 257 trees, selects context 0 and drops owed zeros. The
+    // first call allocates the trees; false (and no trees) when that fails.
+    bool prepare_huffman();
+    // True once prepare_huffman has allocated the trees.
+    bool huffman_ready() const { return tree_block_ != nullptr; }
+
+    // Decodes count bytes of the zero-run byte stream into destination.
+    // Returns the number written: count, or fewer when the input ended.
+    // Returns 0 without reading before any successful prepare_huffman.
+    std::uint32_t decode_huffman_bytes(std::uint8_t* destination, std::uint32_t count);
+
+    // Model state, for the tests and the encoder's self-checks.
+    std::uint32_t pending_zeros() const { return pending_zeros_; }
+    // The tree of the byte context in force: 0..255, or -1 without trees.
+    std::int32_t current_context() const;
+    const AdaptiveHuffmanTree* tree(std::uint32_t k) const { return tree_block_ ? &tree_block_[k] : nullptr; }
+
+private:
+    bool refill(std::uint32_t& word, std::uint32_t& bits, const std::uint8_t*& at);
+    template <bool LITERAL>
+    std::uint32_t walk(AdaptiveHuffmanTree& tree, std::uint32_t& word, std::uint32_t& bits,
+                       const std::uint8_t*& at, bool& ended);
+
+    std::uint32_t pending_zeros_ = 0;
+    std::uint32_t bits_left_ = 0;
+    std::uint32_t current_word_ = 0;
+    std::uint32_t buffer_capacity_ = 0;
+    std::uint32_t bytes_left_ = 0;
+    std::uint8_t* buffer_ = nullptr;
+    const std::uint8_t* read_position_ = nullptr;
+    AdaptiveHuffmanTree* current_tree_ = nullptr;
+    AdaptiveHuffmanTree* tree_block_ = nullptr;  // TREE_COUNT trees, owned
+};
+
+// Reads its input from a FileObject (a stream block's payload).
+class FileDecodeContext : public DecodeContext {
+public:
+    FileDecodeContext(FileObject* source, std::int32_t buffer_size);
+    ~FileDecodeContext() override = default;
+
+    // Attaches a new source (not owned) and drops buffered input.
+    void set_source(FileObject* source) {
+        source_ = source;
+        reset_input();
+    }
+    FileObject* source() const { return source_; }
+
+    // Reads from the source; 0 without one.
+    std::uint32_t read_next_data(void* destination, std::uint32_t size) override;
+
+private:
+    FileObject* source_;
+};
+
+}  // namespace auq
+
+#endif

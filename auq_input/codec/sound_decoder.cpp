@@ -1,0 +1,126 @@
+#include "codec/sound_decoder.h"
+
+#include "codec/decode_context.h"
+#include "platform/memory.h"
+
+namespace auq {
+
+std::uint64_t frame_bytes(const SoundInfoRecord& info) {
+    return static_cast<std::uint64_t>(info.channel_count) * info.bits_per_sample / 8;
+}
+
+std::uint64_t block_pcm_bytes(const SoundInfoRecord& info, std::uint32_t sample_count) {
+    // At most 2^32 x (2^32 x 2^32 / 8): a product of 32-bit values this large
+    // can wrap, so saturate instead.
+    const std::uint64_t frame = frame_bytes(info);
+    if (frame != 0 && sample_count > UINT64_MAX / frame) return UINT64_MAX;
+    return frame * sample_count;
+}
+
+SoundDecoder::~SoundDecoder() { release(); }
+
+void SoundDecoder::release() {
+    platform::heap_free(byte_planes_);
+    byte_planes_ = nullptr;
+    block_capacity_ = 0;
+}
+
+std::int32_t SoundDecoder::initialize(const SoundInfoRecord* info) {
+    release();
+    if (!info) return 1;
+    info_ = *info;
+    if (info_.transform_code == TRANSFORM_LOSSLESS) {
+        if (info_.architecture_code != ARCHITECTURE_LOSSLESS) return 1;
+        if (info_.channel_count != 1 && info_.channel_count != 2) return 1;
+        if (info_.bits_per_sample != 8 && info_.bits_per_sample != 16) return 1;
+        return 0;  // the buffers come with the first block
+    }
+    // FIXME: the lossy codes (TRANSFORM_LOSSY_CHANNELS, TRANSFORM_LOSSY_JOINT)
+    // are refused until their decoding path exists.
+    return 1;
+}
+
+std::int32_t SoundDecoder::decode_block(DecodeContext& context, const StreamBlockHeader* header, void* output,
+                                        std::uint32_t output_bytes) {
+    context.reset_input();
+    if (!header) return 1;
+    if (info_.transform_code == TRANSFORM_LOSSLESS) {
+        // The PCM size bounds everything the block touches (its byte planes
+        // are exactly as large), so a crafted sample_count fails here.
+        const std::uint64_t pcm_bytes = block_pcm_bytes(info_, header->sample_count);
+        if (pcm_bytes > output_bytes || pcm_bytes > MAX_BLOCK_PCM_BYTES) return 1;
+        if (pcm_bytes > 0 && !output) return 1;
+        auto* out = static_cast<std::uint8_t*>(output);
+        if (info_.bits_per_sample == 8) return decode_lossless_8(context, *header, out);
+        if (info_.bits_per_sample == 16) return decode_lossless_16(context, *header, out);
+        return 1;
+    }
+    return 1;
+}
+
+bool SoundDecoder::reserve_planes(std::uint32_t sample_count, std::uint32_t plane_bytes) {
+    if (sample_count <= block_capacity_ && byte_planes_) return true;
+    if (sample_count <= block_capacity_ && plane_bytes == 0) return true;
+    platform::heap_free(byte_planes_);
+    byte_planes_ = static_cast<std::uint8_t*>(platform::heap_alloc_zeroed(plane_bytes));
+    block_capacity_ = byte_planes_ ? sample_count : 0;
+    return byte_planes_ != nullptr;
+}
+
+// C planes of n bytes, channel 0 first: each byte is the difference of two
+// samples modulo 256, summed up from 0 at the start of every block.
+std::int32_t SoundDecoder::decode_lossless_8(DecodeContext& context, const StreamBlockHeader& header,
+                                             std::uint8_t* output) {
+    const std::uint32_t n = header.sample_count;
+    const std::uint32_t channels = info_.channel_count;
+    const std::uint32_t plane_bytes = n * channels;  // bounded by MAX_BLOCK_PCM_BYTES
+    if (!reserve_planes(n, plane_bytes)) return 1;
+    if (header.is_key_block() && !context.prepare_huffman()) return 1;
+    if (context.decode_huffman_bytes(byte_planes_, plane_bytes) < plane_bytes) return 1;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        const std::uint8_t* plane = byte_planes_ + static_cast<std::size_t>(c) * n;
+        std::uint8_t* out = output + c;
+        std::uint8_t sum = 0;
+        for (std::uint32_t j = 0; j < n; ++j) {
+            sum = static_cast<std::uint8_t>(sum + plane[j]);
+            *out = sum;
+            out += channels;
+        }
+    }
+    return 0;
+}
+
+// C sections of 2n bytes, channel 0 first, each a high plane and a low plane
+// of the second differences e = s[j] - 2 s[j-1] + s[j-2] (mod 65536). The
+// high byte is sent XOR 0xFF when the low byte is 0x80 or more, so that it
+// is 0 for every e in -128..127. The rebuild of e and both integrations run
+// in one pass.
+std::int32_t SoundDecoder::decode_lossless_16(DecodeContext& context, const StreamBlockHeader& header,
+                                              std::uint8_t* output) {
+    const std::uint32_t n = header.sample_count;
+    const std::uint32_t channels = info_.channel_count;
+    const std::uint32_t plane_bytes = n * channels * 2;  // bounded by MAX_BLOCK_PCM_BYTES
+    if (!reserve_planes(n, plane_bytes)) return 1;
+    if (header.is_key_block() && !context.prepare_huffman()) return 1;
+    if (context.decode_huffman_bytes(byte_planes_, plane_bytes) < plane_bytes) return 1;
+    const std::size_t stride = static_cast<std::size_t>(channels) * 2;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        const std::uint8_t* high = byte_planes_ + static_cast<std::size_t>(c) * 2 * n;
+        const std::uint8_t* low = high + n;
+        std::uint8_t* out = output + static_cast<std::size_t>(c) * 2;
+        std::uint16_t a1 = 0;
+        std::uint16_t a2 = 0;
+        for (std::uint32_t j = 0; j < n; ++j) {
+            const std::uint32_t l = low[j];
+            const std::uint32_t h = high[j] ^ (l >= 0x80 ? 0xFFu : 0u);
+            a1 = static_cast<std::uint16_t>(a1 + (h << 8 | l));
+            a2 = static_cast<std::uint16_t>(a2 + a1);
+            out[0] = static_cast<std::uint8_t>(a2);
+            out[1] = static_cast<std::uint8_t>(a2 >> 8);
+            out += stride;
+        }
+    }
+    return 0;
+}
+
+}  // namespace auq

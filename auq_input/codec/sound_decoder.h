@@ -1,0 +1,65 @@
+// Turns one stream block of an AUQ file into interleaved PCM. The decoder
+// reads all of its input through a DecodeContext and never opens a file.
+#ifndef QX_AUQ_CODEC_SOUND_DECODER_H
+#define QX_AUQ_CODEC_SOUND_DECODER_H
+
+#include <cstdint>
+
+#include "container/file_object.h"
+#include "container/sound_info.h"
+
+namespace auq {
+
+class DecodeContext;
+
+// The largest decoded block the front can stage after its first block
+// (512 KiB staging buffer less one 32 KiB chunk). The decoder refuses any
+// block whose PCM would be larger, so a crafted sample_count can neither
+// make anyone allocate gigabytes nor overrun the staging buffer.
+inline constexpr std::uint32_t MAX_BLOCK_PCM_BYTES = 0x78000;
+
+// Bytes of one sample frame: channel_count x bits_per_sample / 8, widened.
+std::uint64_t frame_bytes(const SoundInfoRecord& info);
+// Bytes of PCM that a block of sample_count frames decodes to, in 64 bits
+// so that no product wraps.
+std::uint64_t block_pcm_bytes(const SoundInfoRecord& info, std::uint32_t sample_count);
+
+class SoundDecoder {
+public:
+    SoundDecoder() = default;
+    virtual ~SoundDecoder();
+    SoundDecoder(const SoundDecoder&) = delete;
+    SoundDecoder& operator=(const SoundDecoder&) = delete;
+
+    // Checks the record and prepares for its stream: 0 = accepted, 1 =
+    // refused. Starts with release; the record is copied even when refused.
+    virtual std::int32_t initialize(const SoundInfoRecord* info);
+    // Frees every buffer; back to the constructed state except for info.
+    virtual void release();
+    // Decodes the block that context is attached to. output has room for
+    // output_bytes bytes and receives header->sample_count interleaved
+    // frames. 0 = decoded; 1 = failure (the data ended early, the block
+    // needs more than output_bytes or MAX_BLOCK_PCM_BYTES, memory ran out,
+    // or the record has no path): output is then incomplete.
+    virtual std::int32_t decode_block(DecodeContext& context, const StreamBlockHeader* header, void* output,
+                                      std::uint32_t output_bytes);
+
+    const SoundInfoRecord& info() const { return info_; }
+    std::uint32_t block_capacity() const { return block_capacity_; }
+
+private:
+    std::int32_t decode_lossless_8(DecodeContext& context, const StreamBlockHeader& header, std::uint8_t* output);
+    std::int32_t decode_lossless_16(DecodeContext& context, const StreamBlockHeader& header,
+                                    std::uint8_t* output);
+    // Grows byte_planes to hold plane_bytes; false (and no buffer) when
+    // memory runs out.
+    bool reserve_planes(std::uint32_t sample_count, std::uint32_t plane_bytes);
+
+    SoundInfoRecord info_ = {};
+    std::uint32_t block_capacity_ = 0;
+    std::uint8_t* byte_planes_ = nullptr;
+};
+
+}  // namespace auq
+
+#endif

@@ -1,0 +1,220 @@
+#include "container/record_file.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/memory.h"
+#include "platform/text.h"
+
+namespace auq {
+
+namespace {
+
+// No operation shows the texts; past this size a text record is kept only
+// in part, so that a crafted record cannot make open allocate its whole
+// length (twice, with the conversion).
+constexpr std::uint32_t MAX_TEXT_BYTES = 0x100000;  // 1 MiB
+
+const std::uint8_t CONTAINER_MAGIC[8] = {'V', 'e', 't', 'r', 'a', 0x1A, 0x00, 0x00};
+
+std::uint32_t u32le(const std::uint8_t* b) {
+    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+}  // namespace
+
+bool RecordTag::operator==(const RecordTag& other) const { return std::memcmp(bytes, other.bytes, 8) == 0; }
+
+RecordTag record_tag(const char* text) {
+    RecordTag tag;
+    std::memset(tag.bytes, ' ', sizeof tag.bytes);
+    for (int i = 0; i < 8 && text && text[i]; ++i) tag.bytes[i] = text[i];
+    return tag;
+}
+
+HeapText::~HeapText() { clear(); }
+
+void HeapText::clear() {
+    platform::heap_free(text_);
+    text_ = nullptr;
+    length_ = 0;
+}
+
+bool HeapText::assign(const char* text, std::uint32_t length) {
+    clear();
+    auto* copy = static_cast<char*>(platform::heap_alloc_zeroed(static_cast<std::size_t>(length) + 1));
+    if (!copy) return false;
+    if (length > 0) std::memcpy(copy, text, length);
+    text_ = copy;
+    length_ = length;
+    return true;
+}
+
+RecordFile::~RecordFile() { close(); }
+
+void RecordFile::close() {
+    while (current_) {
+        RecordNode* parent = current_->parent;
+        delete current_;
+        current_ = parent;
+    }
+}
+
+std::uint32_t RecordFile::read(void* destination, std::uint32_t byte_count) {
+    if (!source_ || !current_) return 0;
+    const std::uint32_t at = source_->position();
+    if (at >= current_->data_end) return 0;
+    const std::uint32_t available = current_->data_end - at;
+    return source_->read(destination, byte_count < available ? byte_count : available);
+}
+
+std::uint32_t RecordFile::length() {
+    if (!source_ || !current_) return 0;
+    return current_->data_end - current_->data_start;
+}
+
+std::uint32_t RecordFile::position() {
+    if (!source_ || !current_) return 0;
+    const std::uint32_t at = source_->position();
+    return at > current_->data_start ? at - current_->data_start : 0;
+}
+
+void RecordFile::seek(std::uint32_t position) {
+    if (!source_ || !current_) return;
+    const std::uint64_t target = static_cast<std::uint64_t>(position) + current_->data_start;
+    source_->seek(target < current_->data_end ? static_cast<std::uint32_t>(target) : current_->data_end);
+}
+
+bool RecordFile::descend(const RecordTag* wanted) {
+    if (!source_ || !current_) return false;
+    for (;;) {
+        std::uint8_t head[RECORD_HEADER_BYTES];
+        if (read(head, RECORD_HEADER_BYTES) < RECORD_HEADER_BYTES) return false;
+        auto* node = new (std::nothrow) RecordNode;
+        if (!node) return false;
+        std::memcpy(node->tag.bytes, head, 8);
+        const std::uint32_t low = u32le(head + 8);
+        const std::uint32_t high = u32le(head + 12);
+        node->declared_length = static_cast<std::uint64_t>(high) << 32 | low;
+        node->parent = current_;
+        node->data_start = source_->position();
+        const std::uint32_t parent_end = current_->data_end;
+        if (low == 0xFFFFFFFFu && high == 0xFFFFFFFFu) {
+            node->data_end = parent_end;
+        } else {
+            // Only the low half counts. A sum past 32 bits lies past the
+            // parent's end too, so it is cut there like any other overlong
+            // record.
+            const std::uint64_t end = static_cast<std::uint64_t>(node->data_start) + low;
+            node->data_end = end < parent_end ? static_cast<std::uint32_t>(end) : parent_end;
+        }
+        if (node->data_start > node->data_end) node->data_start = node->data_end;
+        current_ = node;
+        if (!wanted || node->tag == *wanted) return true;
+        ascend();
+    }
+}
+
+void RecordFile::ascend() {
+    if (!current_ || !current_->parent) return;
+    if (source_) source_->seek(current_->data_end);
+    RecordNode* parent = current_->parent;
+    delete current_;
+    current_ = parent;
+}
+
+bool RecordFile::read_text(HeapText& text) {
+    const std::uint32_t total = length();
+    const std::uint32_t wanted = total < MAX_TEXT_BYTES ? total : MAX_TEXT_BYTES;
+    auto* raw = static_cast<std::uint8_t*>(platform::heap_alloc_zeroed(static_cast<std::size_t>(wanted) + 1));
+    if (!raw) {
+        text.clear();
+        return false;
+    }
+    const std::uint32_t got = read(raw, wanted);
+    bool ok;
+    if (got >= 2 && raw[0] == 0xFF && raw[1] == 0xFE) {
+        const std::uint32_t units = (got - 2) / 2;
+        const std::uint32_t capacity = 2 * units + 1;
+        auto* ansi = static_cast<char*>(platform::heap_alloc_zeroed(capacity));
+        if (!ansi) {
+            platform::heap_free(raw);
+            text.clear();
+            return false;
+        }
+        const std::uint32_t n = platform::utf16le_to_ansi(raw + 2, units, ansi, capacity);
+        ok = text.assign(ansi, n);
+        platform::heap_free(ansi);
+    } else {
+        const void* nul = std::memchr(raw, 0, got);
+        const std::uint32_t n =
+            nul ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(nul) - raw) : got;
+        ok = text.assign(reinterpret_cast<const char*>(raw), n);
+    }
+    platform::heap_free(raw);
+    return ok;
+}
+
+bool RecordFile::open(FileObject* source) {
+    close();
+    header_flags_ = 0;
+    source_ = nullptr;
+    if (!source) return false;
+
+    std::uint8_t head[CONTAINER_HEADER_BYTES];
+    if (source->read(head, CONTAINER_HEADER_BYTES) < CONTAINER_HEADER_BYTES) return false;
+    if (std::memcmp(head, CONTAINER_MAGIC, sizeof CONTAINER_MAGIC) != 0) return false;
+    if (u32le(head + 8) != CONTAINER_FILE_TYPE) return false;
+
+    source_ = source;
+    auto* root = new (std::nothrow) RecordNode;
+    if (!root) return false;
+    std::memset(root, 0, sizeof *root);
+    root->data_start = source->position();
+    root->data_end = source->length();
+    if (root->data_start > root->data_end) root->data_start = root->data_end;
+    current_ = root;
+
+    if (!descend("Header  ")) return false;
+    if (!descend("FileHdr ")) return false;
+    std::uint8_t file_header[FileHeaderRecord::SIZE_BYTES];
+    if (read(file_header, sizeof file_header) < sizeof file_header) return false;
+    file_header_.file_version = u32le(file_header);
+    std::memcpy(file_header_.unexamined, file_header + 4, sizeof file_header_.unexamined);
+    ascend();
+    header_flags_ |= HAVE_FILE_HEADER;
+    if (file_header_.file_version > FileHeaderRecord::MAX_FILE_VERSION) return false;
+
+    const RecordTag preview = record_tag("PrevwInf");
+    const RecordTag image = record_tag("ImageInf");
+    const RecordTag sound = record_tag("SoundInf");
+    const RecordTag copyright = record_tag("cpyright");
+    const RecordTag description = record_tag("descript");
+    while (descend_any()) {
+        const RecordTag& tag = current_->tag;
+        if (tag == preview) {
+            if (read(preview_info_, IMAGE_INFO_BYTES) == IMAGE_INFO_BYTES) header_flags_ |= HAVE_PREVIEW_INFO;
+        } else if (tag == image) {
+            if (read(image_info_, IMAGE_INFO_BYTES) == IMAGE_INFO_BYTES) header_flags_ |= HAVE_IMAGE_INFO;
+        } else if (tag == sound) {
+            // Bytes of a short record replace only their part of the field.
+            std::uint8_t bytes[SoundInfoRecord::SIZE_BYTES];
+            sound_info_.to_bytes(bytes);
+            if (read(bytes, sizeof bytes) == sizeof bytes) header_flags_ |= HAVE_SOUND_INFO;
+            sound_info_ = SoundInfoRecord::from_bytes(bytes);
+        } else if (tag == copyright) {
+            header_flags_ |= HAVE_COPYRIGHT;
+            read_text(copyright_text_);
+        } else if (tag == description) {
+            header_flags_ |= HAVE_DESCRIPTION;
+            read_text(description_text_);
+        }
+        ascend();
+    }
+    ascend();
+    if (!(header_flags_ & (HAVE_IMAGE_INFO | HAVE_SOUND_INFO))) return false;
+    return descend("Stream  ");
+}
+
+}  // namespace auq

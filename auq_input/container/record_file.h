@@ -1,0 +1,125 @@
+// The "Vetra" container reader: a stack of open records over a FileObject,
+// itself a FileObject whose bytes are the data of the record on top.
+#ifndef QX_AUQ_CONTAINER_RECORD_FILE_H
+#define QX_AUQ_CONTAINER_RECORD_FILE_H
+
+#include <cstdint>
+
+#include "container/file_object.h"
+#include "container/sound_info.h"
+
+namespace auq {
+
+inline constexpr std::uint32_t CONTAINER_HEADER_BYTES = 64;
+inline constexpr std::uint32_t CONTAINER_FILE_TYPE = 0x03000100;
+inline constexpr std::uint32_t RECORD_HEADER_BYTES = 16;
+inline constexpr std::uint32_t IMAGE_INFO_BYTES = 68;
+
+// header_flags bits: which header records the open file provided.
+inline constexpr std::uint32_t HAVE_FILE_HEADER = 0x01;
+inline constexpr std::uint32_t HAVE_PREVIEW_INFO = 0x02;  // read whole
+inline constexpr std::uint32_t HAVE_IMAGE_INFO = 0x04;    // read whole
+inline constexpr std::uint32_t HAVE_SOUND_INFO = 0x08;    // read whole
+inline constexpr std::uint32_t HAVE_COPYRIGHT = 0x10;
+inline constexpr std::uint32_t HAVE_DESCRIPTION = 0x20;
+
+// An eight-byte record tag, compared byte for byte: "Header  ", "SoundStm".
+struct RecordTag {
+    char bytes[8];
+    bool operator==(const RecordTag& other) const;
+    bool operator!=(const RecordTag& other) const { return !(*this == other); }
+};
+// Builds a tag from an eight-character literal; shorter ones are space-padded.
+RecordTag record_tag(const char* text);
+
+// One open record.
+struct RecordNode {
+    RecordTag tag;
+    std::uint64_t declared_length;  // the length field as stored
+    RecordNode* parent;             // null for the root
+    std::uint32_t data_start;       // absolute source offset of the first data byte
+    std::uint32_t data_end;         // absolute source offset just after the data
+};
+
+// A NUL-terminated text on the process heap, owned.
+class HeapText {
+public:
+    HeapText() = default;
+    ~HeapText();
+    HeapText(const HeapText&) = delete;
+    HeapText& operator=(const HeapText&) = delete;
+
+    // Replaces the text with a copy of length bytes (false and empty when
+    // memory runs out).
+    bool assign(const char* text, std::uint32_t length);
+    void clear();
+    const char* c_str() const { return text_ ? text_ : ""; }
+    std::uint32_t length() const { return length_; }
+
+private:
+    char* text_ = nullptr;
+    std::uint32_t length_ = 0;
+};
+
+class RecordFile : public FileObject {
+public:
+    RecordFile() = default;
+    ~RecordFile() override;
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+
+    // Checks the file header at the source's position, reads the header
+    // records and enters "Stream  ". True when the file is a container with
+    // the header records a player needs; the reader then stands at the first
+    // record inside "Stream  ". A failed open leaves its nodes for close.
+    bool open(FileObject* source);
+    // Drops every open record, the root included.
+    void close();
+    // Enters the next record of the current one whose tag is wanted (any
+    // tag for null), skipping the others. False when the current record
+    // holds no further (matching) record.
+    bool descend(const RecordTag* wanted);
+    bool descend(const char* wanted_tag) {
+        const RecordTag tag = record_tag(wanted_tag);
+        return descend(&tag);
+    }
+    bool descend_any() { return descend(static_cast<const RecordTag*>(nullptr)); }
+    // Leaves the current record, positioning the source just after its data.
+    // Does nothing at the root.
+    void ascend();
+
+    // The record on top of the stack (the root when none is entered); null
+    // when closed.
+    const RecordNode* current() const { return current_; }
+
+    // Relative to the current record's data.
+    std::uint32_t read(void* destination, std::uint32_t byte_count) override;
+    std::uint32_t length() override;
+    std::uint32_t position() override;
+    void seek(std::uint32_t position) override;
+
+    std::uint32_t header_flags() const { return header_flags_; }
+    const FileHeaderRecord& file_header() const { return file_header_; }
+    const std::uint8_t* preview_info() const { return preview_info_; }
+    const std::uint8_t* image_info() const { return image_info_; }
+    const SoundInfoRecord& sound_info() const { return sound_info_; }
+    const HeapText& copyright_text() const { return copyright_text_; }
+    const HeapText& description_text() const { return description_text_; }
+
+private:
+    bool read_text(HeapText& text);
+
+    FileObject* source_ = nullptr;
+    RecordNode* current_ = nullptr;
+    std::uint32_t header_flags_ = 0;
+    FileHeaderRecord file_header_ = {};
+    std::uint8_t preview_info_[IMAGE_INFO_BYTES] = {};
+    std::uint8_t image_info_[IMAGE_INFO_BYTES] = {};
+    SoundInfoRecord sound_info_ = {};
+    HeapText copyright_text_;
+    HeapText description_text_;
+};
+
+}  // namespace auq
+
+#endif
