@@ -31,6 +31,16 @@ inline constexpr int KEY_OFF_NOTE = 96;     // 0-based key off (cell note 97)
 inline constexpr std::int32_t MAX_SAMPLE_LENGTH = 1 << 20;
 // Samples appended after the data of a sample without loop (the fade tail).
 inline constexpr int FADE_TAIL_SAMPLES = 256;
+// The loaders keep at most this many samples of a sample's data, so that
+// every sample, with its fade tail, plays fewer than MAX_SAMPLE_LENGTH
+// samples; a loop that reaches further ends here, one that starts beyond
+// is dropped.
+inline constexpr std::int32_t MAX_SAMPLE_DATA = MAX_SAMPLE_LENGTH - FADE_TAIL_SAMPLES;
+// Cells of all patterns of one module together: 256 patterns of 256 rows
+// (the most a common tracker writes) of 64 channels, which is also one
+// pattern of the format's 65535 rows. Bounds what a small file can make the
+// loader allocate (about 20 MiB).
+inline constexpr std::int32_t MAX_MODULE_CELLS = MAX_PATTERNS * 256 * MAX_CHANNELS;
 
 // Module::flags
 inline constexpr std::int32_t FLAG_LINEAR_FREQUENCIES = 1;
@@ -66,7 +76,9 @@ struct EnvelopePoint {
 };
 
 struct Sample {
-    void* data;  // signed 8-bit, or signed 16-bit little-endian with SAMPLE_16BIT
+    // Signed 8-bit, or with SAMPLE_16BIT signed 16-bit in the host's order
+    // (little-endian: both targets are x86).
+    void* data;
     std::int32_t length;       // samples that play
     std::int32_t loop_start;
     std::int32_t loop_length;  // 0 = no loop
@@ -129,6 +141,10 @@ int load_xm(Module* module, const std::uint8_t* bytes, std::uint32_t size);
 
 // Builds a MOD module, with the same contract as load_xm.
 int load_mod(Module* module, const std::uint8_t* bytes, std::uint32_t size);
+
+// The cell note (25..107, 24 below the table, 0 for period 0) that the MOD
+// loader stores for an Amiga period.
+std::uint8_t mod_period_to_note(std::uint32_t period);
 
 // Releases every pattern, instrument and sample and sets kind to MODULE_NONE;
 // the description fields are left as they are. 0 for a null module, else 1.
