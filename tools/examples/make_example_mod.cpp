@@ -12,6 +12,7 @@
 
 namespace {
 
+constexpr double PI = 3.14159265358979323846;
 constexpr int ROWS = 64;
 constexpr int CHANNELS = 4;
 
@@ -53,7 +54,7 @@ std::vector<Instrument> make_instruments() {
     {   // A bright lead: two harmonics, one cycle of 32 samples, looped.
         std::vector<std::int8_t> d(32);
         for (int i = 0; i < 32; ++i) {
-            const double t = 2 * M_PI * i / 32;
+            const double t = 2 * PI * i / 32;
             d[i] = clamp8(80 * std::sin(t) + 30 * std::sin(3 * t));
         }
         list.push_back({"lead", d, 40, 0, 32});
@@ -63,7 +64,7 @@ std::vector<Instrument> make_instruments() {
         double phase = 0;
         for (int i = 0; i < 2400; ++i) {
             const double f = 0.02 + 0.10 * std::exp(-i / 300.0);
-            phase += 2 * M_PI * f;
+            phase += 2 * PI * f;
             d[i] = clamp8(120 * std::exp(-i / 700.0) * std::sin(phase));
         }
         list.push_back({"kick", d, 64, 0, 0});
