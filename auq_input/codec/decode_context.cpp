@@ -157,7 +157,7 @@ std::uint32_t DecodeContext::decode_huffman_bytes(std::uint8_t* destination, std
     const std::uint8_t* at = read_position_;
     std::uint32_t noted_word = word;
     std::uint32_t noted_bits = bits;
-    std::uint8_t* out = destination;
+    std::uint8_t* out = destination + produced;
 
 #define QX_NEXT_BIT(b)                                              \
     do {                                                            \

@@ -1,0 +1,104 @@
+#include "auq_writer.h"
+
+#include "container/record_file.h"
+
+#include <cstring>
+
+namespace auqenc {
+
+namespace {
+
+void put_u32(Bytes& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void write_u64_at(Bytes& out, std::size_t at, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+RecordWriter::RecordWriter() : out_(64, 0) {
+    std::memcpy(out_.data(), "Vetra\x1A\0\0", 8);
+    out_[8] = 0x00;  // file type 0x03000100, little-endian
+    out_[9] = 0x01;
+    out_[10] = 0x00;
+    out_[11] = 0x03;
+}
+
+void RecordWriter::begin_record(const char* tag) {
+    const std::size_t at = out_.size();
+    const auq::RecordTag t = auq::record_tag(tag);
+    out_.insert(out_.end(), t.bytes, t.bytes + 8);
+    out_.resize(out_.size() + 8, 0);
+    open_.push_back({at, false});
+}
+
+void RecordWriter::begin_record(const char* tag, std::uint64_t length_field) {
+    begin_record(tag);
+    write_u64_at(out_, open_.back().header_at + 8, length_field);
+    open_.back().fixed = true;
+}
+
+void RecordWriter::end_record() {
+    const Open record = open_.back();
+    open_.pop_back();
+    if (!record.fixed) write_u64_at(out_, record.header_at + 8, out_.size() - record.header_at - 16);
+}
+
+void RecordWriter::add_record(const char* tag, const Bytes& data) {
+    begin_record(tag);
+    add_bytes(data);
+    end_record();
+}
+
+void RecordWriter::add_record(const char* tag, const Bytes& data, std::uint64_t length_field) {
+    begin_record(tag, length_field);
+    add_bytes(data);
+    end_record();
+}
+
+Bytes text_record_data(const std::string& text, TextEncoding encoding) {
+    if (encoding == TextEncoding::ANSI) return Bytes(text.begin(), text.end());
+    // Latin-1 characters map to the same code points.
+    Bytes out = {0xFF, 0xFE};
+    for (const char c : text) {
+        out.push_back(static_cast<std::uint8_t>(c));
+        out.push_back(0);
+    }
+    return out;
+}
+
+Bytes stream_block_header_bytes(const auq::StreamBlockHeader& header) {
+    Bytes out = {header.reserved_0, header.block_flags, header.reserved_2, header.reserved_3};
+    put_u32(out, header.sample_count);
+    return out;
+}
+
+Bytes write_auq_file(const AuqFileLayout& layout, const std::vector<EncodedBlock>& blocks) {
+    RecordWriter writer;
+    writer.begin_record("Header  ");
+    Bytes file_header;
+    put_u32(file_header, layout.file_version);
+    file_header.resize(20, 0);
+    writer.add_record("FileHdr ", file_header);
+    Bytes sound_info(auq::SoundInfoRecord::SIZE_BYTES);
+    layout.sound_info.to_bytes(sound_info.data());
+    writer.add_record("SoundInf", sound_info);
+    if (!layout.copyright.empty())
+        writer.add_record("cpyright", text_record_data(layout.copyright, layout.text_encoding));
+    if (!layout.description.empty())
+        writer.add_record("descript", text_record_data(layout.description, layout.text_encoding));
+    writer.end_record();
+    writer.begin_record("Stream  ");
+    for (const EncodedBlock& block : blocks) {
+        writer.begin_record("SoundStm");
+        writer.add_bytes(stream_block_header_bytes(block.header));
+        writer.add_bytes(block.payload);
+        writer.end_record();
+    }
+    writer.end_record();
+    return writer.bytes();
+}
+
+}  // namespace auqenc

@@ -1,0 +1,92 @@
+// The encoder's side of the zero-run byte stream: the same 257 adaptive
+// trees as the decoder's DecodeContext, changed by the same update rules
+// (codec/adaptive_huffman.h) in the same order.
+#ifndef QX_AUQENC_BYTE_STREAM_ENCODER_H
+#define QX_AUQENC_BYTE_STREAM_ENCODER_H
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "codec/adaptive_huffman.h"
+
+namespace auqenc {
+
+// Bits most significant first; the last byte is padded with 0 bits.
+class BitWriter {
+public:
+    void put_bit(std::uint32_t bit) {
+        accumulator_ = static_cast<std::uint8_t>(accumulator_ << 1 | (bit & 1));
+        if (++pending_bits_ == 8) {
+            bytes_.push_back(accumulator_);
+            accumulator_ = 0;
+            pending_bits_ = 0;
+        }
+    }
+    void put_bits(std::uint32_t value, std::uint32_t count) {
+        while (count > 0) put_bit(value >> --count);
+    }
+    // The bytes written so far, the last one padded; the writer starts anew.
+    std::vector<std::uint8_t> finish();
+    std::uint64_t bit_count() const { return bytes_.size() * 8ull + pending_bits_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::uint8_t accumulator_ = 0;
+    std::uint32_t pending_bits_ = 0;
+};
+
+// Appends the interleaved gamma code of value (at least 1).
+void put_gamma(BitWriter& out, std::uint32_t value);
+
+// Where each symbol's leaf stands in one tree, kept up to date by the
+// tree's update rules through their tracker calls.
+class LeafIndex {
+public:
+    LeafIndex() { clear(); }
+    void clear();
+    void leaf_placed(std::uint32_t child, std::uint32_t index);
+    void leaf_dropped(std::uint32_t child);
+    // The node index of symbol's leaf, or -1.
+    std::int32_t find(std::uint32_t symbol) const;
+    std::int32_t escape() const { return escape_; }
+
+private:
+    std::int16_t small_[256];
+    std::int32_t escape_;
+    std::unordered_map<std::uint32_t, std::uint16_t> large_;
+};
+
+class ByteStreamEncoder {
+public:
+    // Longest zero run coded as one symbol.
+    static constexpr std::uint32_t MAX_RUN = 0x7FFFFFFE;
+
+    ByteStreamEncoder();
+    // As the decoder's prepare_huffman: all trees empty, context 0.
+    void prepare();
+    // Codes bytes[begin..) as the decoder reads a block of end - begin
+    // bytes: every symbol whose first byte lies before end. A zero run may
+    // run on past end, up to limit (zeros the decoder then owes to the
+    // following blocks). Returns where the next block's coding starts (at
+    // or after end).
+    std::size_t encode(const std::uint8_t* bytes, std::size_t begin, std::size_t end, std::size_t limit,
+                       BitWriter& out);
+    std::uint64_t runs() const { return runs_; }
+    std::uint64_t cross_block_runs() const { return cross_block_runs_; }
+
+private:
+    enum class Literal { BYTE, GAMMA };
+    void encode_symbol(std::uint32_t tree_index, std::uint32_t symbol, Literal literal, BitWriter& out);
+
+    std::unique_ptr<auq::AdaptiveHuffmanTree[]> trees_;
+    std::unique_ptr<LeafIndex[]> leaves_;
+    std::uint32_t context_ = 0;
+    std::uint64_t runs_ = 0;
+    std::uint64_t cross_block_runs_ = 0;
+};
+
+}  // namespace auqenc
+
+#endif
