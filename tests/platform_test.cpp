@@ -89,6 +89,23 @@ TEST(Threads, ThreadHandleIsSignalledWhenTheRoutineReturns) {
     close_handle(thread);
 }
 
+// A library thread is an ordinary thread to its users (the library that it
+// holds loaded is the one of the routine: here the test program itself).
+TEST(Threads, LibraryThreadRunsEndsAndIsSignalledLikeAnyThread) {
+    Gate gate{create_manual_reset_event(false), create_manual_reset_event(false), 0};
+    EventCloser a{gate.go}, b{gate.reached};
+    std::uint32_t id = 0;
+    Handle thread = create_library_thread(wait_for_go, &gate, &id);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_NE(id, current_thread_id());
+    ASSERT_EQ(wait_for_one(gate.reached, WAIT_NO_TIMEOUT), 0u);
+    EXPECT_EQ(wait_for_one(thread, SETTLE_MS), WAIT_RESULT_TIMEOUT);
+    set_event(gate.go);
+    EXPECT_EQ(wait_for_one(thread, WAIT_NO_TIMEOUT), 0u);
+    EXPECT_EQ(gate.value, 42u);
+    close_handle(thread);
+}
+
 struct Mailbox {
     Handle ready;       // set once the thread has its queue
     Handle wake_event;  // never set by the test unless asked

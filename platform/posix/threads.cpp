@@ -127,6 +127,15 @@ Handle create_thread(ThreadRoutine routine, void* argument, std::uint32_t* threa
     return waitable;
 }
 
+// glibc keeps a shared object loaded while a thread still has a
+// thread_local destructor of that object to run, and every thread started
+// here registers one (its identity) before the routine runs: a dlclose
+// while the thread runs leaves the object in place, as the Win32 backend's
+// own reference does.
+Handle create_library_thread(ThreadRoutine routine, void* argument, std::uint32_t* thread_id) {
+    return create_thread(routine, argument, thread_id);
+}
+
 std::uint32_t current_thread_id() {
     std::lock_guard<std::mutex> hold(state_mutex());
     return identity_locked();

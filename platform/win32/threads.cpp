@@ -19,6 +19,20 @@ DWORD WINAPI thread_entry(LPVOID parameter) {
     return start.routine(start.argument);
 }
 
+struct LibraryThreadStart {
+    ThreadRoutine routine;
+    void* argument;
+    HMODULE library;  // one reference, released by the thread as it ends
+};
+
+DWORD WINAPI library_thread_entry(LPVOID parameter) {
+    LibraryThreadStart start = *static_cast<LibraryThreadStart*>(parameter);
+    HeapFree(GetProcessHeap(), 0, parameter);
+    const DWORD result = start.routine(start.argument);
+    // Never returns into the library, which this may unload.
+    FreeLibraryAndExitThread(start.library, result);
+}
+
 std::uint32_t translate_wait(DWORD result, std::uint32_t count) {
     if (result == WAIT_TIMEOUT) return WAIT_RESULT_TIMEOUT;
     if (result >= WAIT_OBJECT_0 && result <= WAIT_OBJECT_0 + count) return result - WAIT_OBJECT_0;
@@ -35,6 +49,31 @@ Handle create_thread(ThreadRoutine routine, void* argument, std::uint32_t* threa
     DWORD id = 0;
     HANDLE thread = CreateThread(nullptr, 0, thread_entry, start, 0, &id);
     if (!thread) {
+        HeapFree(GetProcessHeap(), 0, start);
+        return nullptr;
+    }
+    if (thread_id) *thread_id = id;
+    return thread;
+}
+
+Handle create_library_thread(ThreadRoutine routine, void* argument, std::uint32_t* thread_id) {
+    auto* start = static_cast<LibraryThreadStart*>(
+        HeapAlloc(GetProcessHeap(), 0, sizeof(LibraryThreadStart)));
+    if (!start) return nullptr;
+    start->routine = routine;
+    start->argument = argument;
+    // Taken here, before the thread exists, so that no unload can come
+    // between the thread's start and its reference.
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCSTR>(reinterpret_cast<void*>(routine)),
+                            &start->library)) {
+        HeapFree(GetProcessHeap(), 0, start);
+        return nullptr;
+    }
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, library_thread_entry, start, 0, &id);
+    if (!thread) {
+        FreeLibrary(start->library);
         HeapFree(GetProcessHeap(), 0, start);
         return nullptr;
     }

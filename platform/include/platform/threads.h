@@ -23,6 +23,15 @@ inline constexpr std::uint32_t MAX_WAIT_HANDLES = 64;
 // Returns its handle and stores its id, or null when no thread could be made.
 Handle create_thread(ThreadRoutine routine, void* argument, std::uint32_t* thread_id);
 
+// As create_thread, for a thread whose routine lies in a plug-in library:
+// the thread holds that library loaded until its routine has returned.
+// Unloading the library while such a thread runs then leaves the library
+// (and the thread) in place until the process ends, instead of taking the
+// code away from under the thread; and nobody has to wait for the thread
+// inside the unload, where Windows holds the loader lock that the thread's
+// exit needs. Null when no thread could be made.
+Handle create_library_thread(ThreadRoutine routine, void* argument, std::uint32_t* thread_id);
+
 // Id of the calling thread, as create_thread reports it for threads that it
 // started.
 std::uint32_t current_thread_id();
