@@ -1,0 +1,173 @@
+// Key points and the service of a reposition request. A block decodes only
+// after the blocks before it back to the last key block, so a request goes
+// back to the nearest key block at or before the position and decodes
+// forward to the block that holds it.
+#include <cstring>
+
+#include "container/file_object.h"
+#include "platform/memory.h"
+#include "player/stream_player.h"
+
+namespace auq {
+
+namespace {
+
+constexpr std::uint32_t FIRST_KEY_POINT_CAPACITY = 256;
+
+const RecordTag SOUND_STREAM_TAG = record_tag("SoundStm");
+
+bool holds(std::uint32_t start_sample, std::uint32_t sample_count, std::uint32_t position) {
+    return start_sample <= position && position - start_sample < sample_count;
+}
+
+}  // namespace
+
+// A binary search that finishes with a walk from its last probe. Above the
+// last entry the answer is none: that is how the worker knows that a key
+// block lies on new ground and appends it.
+const KeyPoint* StreamPlayer::find_key_point(std::uint32_t target) {
+    platform::LockGuard hold(lock_);
+    if (key_point_count_ == 0) return nullptr;
+    const KeyPoint* entry = key_points_;
+    const std::int64_t last = static_cast<std::int64_t>(key_point_count_) - 1;
+    std::int64_t lo = 0;
+    std::int64_t hi = last;
+    std::int64_t mid = 0;
+    while (lo < hi) {
+        mid = (lo + hi) / 2;
+        if (entry[mid].sample_position == target) return &entry[mid];
+        if (entry[mid].sample_position > target) hi = mid - 1;
+        else lo = mid + 1;
+    }
+    if (entry[mid].sample_position == target) return &entry[mid];
+    if (entry[mid].sample_position > target) {
+        for (std::int64_t k = mid - 1; k >= 0; --k)
+            if (entry[k].sample_position <= target) return &entry[k];
+        return nullptr;
+    }
+    for (std::int64_t k = mid; k < last; ++k) {
+        if (entry[k + 1].sample_position == target) return &entry[k + 1];
+        if (entry[k + 1].sample_position > target) return &entry[k];
+    }
+    return nullptr;
+}
+
+void StreamPlayer::add_key_point(std::uint32_t sample_position, std::uint32_t record_position) {
+    platform::LockGuard hold(lock_);
+    // Only positions that wrap past 2^32 come back below the last entry;
+    // keeping them out keeps the list sorted and bounded by the key blocks
+    // of one pass.
+    if (key_point_count_ > 0 && sample_position <= key_points_[key_point_count_ - 1].sample_position)
+        return;
+    if (key_point_count_ >= key_point_capacity_) {
+        const std::uint32_t capacity =
+            key_point_capacity_ == 0 ? FIRST_KEY_POINT_CAPACITY : key_point_capacity_ * 2;
+        if (capacity <= key_point_capacity_) return;  // 2^32 entries: cannot happen in memory
+        auto* grown = static_cast<KeyPoint*>(
+            platform::heap_alloc_zeroed(static_cast<std::size_t>(capacity) * sizeof(KeyPoint)));
+        if (!grown) return;  // the list stays as it is; requests find less
+        if (key_point_count_ > 0)
+            std::memcpy(grown, key_points_, static_cast<std::size_t>(key_point_count_) * sizeof(KeyPoint));
+        platform::heap_free(key_points_);
+        key_points_ = grown;
+        key_point_capacity_ = capacity;
+    }
+    key_points_[key_point_count_++] = KeyPoint{sample_position, record_position};
+}
+
+void StreamPlayer::handle_request(std::uint32_t position) {
+    // Queue part: the position may lie in a queued block.
+    {
+        platform::LockGuard hold(lock_);
+        std::uint32_t last_key = 0;
+        std::uint32_t found = queue_count_;
+        for (std::uint32_t i = 0; i < queue_count_; ++i) {
+            const StreamBlock* block = queue_[i];
+            if (block->header.is_key_block()) last_key = i;
+            if (holds(block->start_sample, block->header.sample_count, position)) {
+                found = i;
+                break;
+            }
+        }
+        if (found < queue_count_) {
+            for (std::uint32_t i = 0; i < last_key; ++i) delete take_head();
+            for (std::uint32_t i = last_key; i < found; ++i) {
+                StreamBlock* block = take_head();
+                if (!block) break;
+                decode_and_drop(block);
+            }
+            return;  // the found block heads the queue; reading goes on after the last one
+        }
+        while (StreamBlock* block = take_head()) delete block;
+    }
+
+    // Key point part.
+    const KeyPoint* kp = find_key_point(position);
+    KeyPoint start = {};
+    if (kp) {
+        start = *kp;
+    } else {
+        bool have_start = false;
+        {
+            platform::LockGuard hold(lock_);
+            if (key_point_count_ > 0) {
+                start = key_points_[key_point_count_ - 1];
+                have_start = true;
+                record_file_.seek(start.record_position);
+                next_sample_ = start.sample_position;
+            }
+        }
+        // Read headers only, from the last known key point (or from where
+        // the worker stands), noting the key blocks on the way.
+        std::uint32_t record_position = 0;
+        for (;;) {
+            record_position = record_file_.position();
+            if (!record_file_.descend(&SOUND_STREAM_TAG)) return;
+            std::uint8_t bytes[StreamBlockHeader::SIZE_BYTES];
+            const bool whole = record_file_.read(bytes, sizeof bytes) == sizeof bytes;
+            record_file_.ascend();
+            if (!whole) continue;  // shorter than a header: not a block, as the worker skips it
+            const StreamBlockHeader header = StreamBlockHeader::from_bytes(bytes);
+            if (header.is_key_block()) {
+                const KeyPoint* known = find_key_point(next_sample_);
+                if (!known) {
+                    add_key_point(next_sample_, record_position);
+                    known = find_key_point(next_sample_);
+                }
+                if (known) {
+                    start = *known;
+                    have_start = true;
+                }
+            }
+            if (holds(next_sample_, header.sample_count, position)) break;
+            next_sample_ += header.sample_count;
+        }
+        if (!have_start) {
+            // No key block before the position: nothing can be served. The
+            // worker goes on with the block that holds it, at its own
+            // position (next_sample is still that block's start).
+            record_file_.seek(record_position);
+            return;
+        }
+    }
+
+    next_sample_ = start.sample_position;
+    record_file_.seek(start.record_position);
+    for (;;) {
+        if (!record_file_.descend(&SOUND_STREAM_TAG)) return;
+        bool out_of_memory = false;
+        StreamBlock* block = load_block(next_sample_, &out_of_memory);
+        if (!block) {
+            if (out_of_memory) return;
+            continue;
+        }
+        next_sample_ += block->header.sample_count;
+        if (holds(block->start_sample, block->header.sample_count, position)) {
+            if (!push_block(block)) delete block;  // the queue is empty: there is room
+            return;
+        }
+        decode_and_drop(block);
+    }
+}
+
+}  // namespace auq

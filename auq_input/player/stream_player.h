@@ -1,0 +1,160 @@
+// The streaming player of an AUQ file: a worker thread reads the "SoundStm"
+// blocks ahead into a bounded queue; the caller's thread takes them from the
+// head and decodes them. At the end of the stream the worker starts again
+// with the first block, so a block whose start_sample is 0 at the head of the
+// queue marks the end for the caller.
+//
+// Two threads meet here. The caller's thread runs open, close and the
+// consumer operations and decodes during playback; the worker does every
+// read after open, keeps the key points and decodes while it serves a
+// reposition request (the caller then waits for it). One re-entrant lock
+// guards the queue and the key-point list.
+#ifndef QX_AUQ_PLAYER_STREAM_PLAYER_H
+#define QX_AUQ_PLAYER_STREAM_PLAYER_H
+
+#include <cstdint>
+
+#include "container/file_object.h"
+#include "container/record_file.h"
+#include "platform/threads.h"
+
+namespace auq {
+
+class FileDecodeContext;
+class SoundDecoder;
+
+inline constexpr std::uint32_t DEFAULT_QUEUE_CAPACITY = 8;
+inline constexpr std::int32_t DECODE_BUFFER_BYTES = 0x10000;  // 64 KiB of input per refill
+
+// Thread messages to the worker. MSG_REQUEST: wparam = the sample position,
+// lparam = an event that the worker sets when it has served the request.
+inline constexpr std::uint32_t MSG_REQUEST = 0x400;  // WM_USER
+inline constexpr std::uint32_t MSG_QUIT = 0x401;     // WM_USER + 1
+
+// A key block (or the end of the stream) that the worker has read.
+struct KeyPoint {
+    // First frame of the key block; for the end entry, the stream's length.
+    std::uint32_t sample_position;
+    // Offset inside the "Stream  " record's data of the block's record
+    // header; for the end entry, where the search for another block began.
+    std::uint32_t record_position;
+};
+
+class StreamPlayer {
+public:
+    StreamPlayer();
+    // Stops a worker that still runs and releases everything. Not virtual:
+    // the one player of the plug-in has static storage.
+    ~StreamPlayer();
+    StreamPlayer(const StreamPlayer&) = delete;
+    StreamPlayer& operator=(const StreamPlayer&) = delete;
+
+    // Closes what an earlier open left, then opens the sound stream of
+    // source (not owned; it must stay open until close) with a queue of
+    // queue_capacity blocks (0 = DEFAULT_QUEUE_CAPACITY). True once the
+    // worker has filled the queue for the first time; false when the file
+    // is not a playable AUQ file, a thread or event cannot be made, or the
+    // worker ends first (a stream without samples). A failed open leaves
+    // its remains for close.
+    bool open(FileObject* source, std::uint32_t queue_capacity);
+    // Stops the worker and releases everything open created. The source
+    // file stays open.
+    void close();
+
+    // The decoded block that holds sample position, its length in bytes and
+    // the byte offset of the position inside it. Null when nothing plays,
+    // when the position cannot be served (at or beyond the end, or before
+    // the first key point), or when the block does not decode.
+    virtual std::uint8_t* fetch_at(std::uint32_t position, std::uint32_t* block_bytes,
+                                   std::uint32_t* offset_bytes);
+    // True when the next queued block is the stream's first block again.
+    // Waits for the worker when the queue is empty.
+    virtual bool reached_end();
+    // The next queued block, decoded, and its length in bytes (stored before
+    // decoding). Null when nothing plays, the worker has ended with an
+    // empty queue, the block claims more than MAX_BLOCK_PCM_BYTES, or it
+    // does not decode.
+    virtual std::uint8_t* fetch_next(std::uint32_t* block_bytes);
+    // The buffers of fetch_at and fetch_next belong to the caller, who
+    // releases them here. Zero-filled, from the process heap.
+    virtual std::uint8_t* allocate_pcm(std::uint32_t byte_count);
+    virtual void free_pcm(std::uint8_t* buffer);
+    // A new decoder, or null when memory runs out.
+    virtual SoundDecoder* create_decoder();
+
+    // From the open file's sound information; 0 before the first open.
+    std::uint32_t channel_count() const { return record_file_.sound_info().channel_count; }
+    std::uint32_t sample_rate() const { return record_file_.sound_info().sample_rate; }
+    std::uint32_t bits_per_sample() const { return record_file_.sound_info().bits_per_sample; }
+    std::uint32_t total_samples() const { return record_file_.sound_info().total_samples; }
+
+    // Whether a worker was started by the last open (it may have ended).
+    bool has_worker() const { return worker_thread_ != nullptr; }
+
+    // The key-point list, under the lock. The entry for target itself, or
+    // the greatest one below it provided one lies above it; else null.
+    const KeyPoint* find_key_point(std::uint32_t target);
+    // Appends (sample_position, record_position). The list stays sorted:
+    // a position that is not above the last entry is not appended, which
+    // only a stream whose positions wrap past 2^32 can ask for.
+    void add_key_point(std::uint32_t sample_position, std::uint32_t record_position);
+    std::uint32_t key_point_count() const { return key_point_count_; }
+    std::uint32_t key_point_capacity() const { return key_point_capacity_; }
+
+    // Blocks in the queue now (a snapshot, under the lock).
+    std::uint32_t queued_blocks();
+    // Sample position of queue entry i, or 0xFFFFFFFF when there is none.
+    std::uint32_t queued_start_sample(std::uint32_t i);
+
+private:
+    static std::uint32_t worker_routine(void* argument);
+    std::uint32_t worker_loop();
+    // Reads the "SoundStm" record just entered into a new block at
+    // start_sample and ascends. Null, after ascending, when the record is
+    // shorter than its header; *out_of_memory when the payload cannot be
+    // allocated.
+    StreamBlock* load_block(std::uint32_t start_sample, bool* out_of_memory);
+    // Serves a reposition request on the worker thread.
+    void handle_request(std::uint32_t position);
+    // Decodes a block into a scratch buffer and drops the output (to bring
+    // the decoder's models up to the block after it); deletes the block.
+    void decode_and_drop(StreamBlock* block);
+    // Decodes block and deletes it. Null on failure.
+    std::uint8_t* decode(StreamBlock* block, std::uint32_t* block_bytes);
+
+    bool push_block(StreamBlock* block);
+    StreamBlock* pop_block();
+    // Takes the head of the queue without waiting; null when empty.
+    StreamBlock* take_head();
+    // Waits until the queue holds a block or the worker has ended; false
+    // when the worker has ended with an empty queue.
+    bool wait_for_block();
+
+    RecordFile record_file_;
+    FileObject* source_ = nullptr;
+    FileDecodeContext* decode_context_ = nullptr;
+    SoundDecoder* decoder_ = nullptr;
+    platform::Handle worker_thread_ = nullptr;
+    std::uint32_t worker_thread_id_ = 0;
+    StreamBlock** queue_ = nullptr;
+    std::uint32_t queue_count_ = 0;
+    std::uint32_t queue_capacity_ = 0;
+    platform::Handle queue_full_event_ = nullptr;   // set while queue_count_ >= queue_capacity_
+    platform::Handle queue_ready_event_ = nullptr;  // set while queue_count_ > 0
+    platform::Handle queue_room_event_ = nullptr;   // set while queue_count_ < queue_capacity_
+    KeyPoint* key_points_ = nullptr;
+    std::uint32_t key_point_count_ = 0;
+    std::uint32_t key_point_capacity_ = 0;
+    platform::RecursiveLock lock_;
+
+    // Worker state: the stream position of the next block to read.
+    std::uint32_t next_sample_ = 0;
+    // Bytes of one sample frame, fixed at open.
+    std::uint32_t frame_bytes_ = 0;
+    // Real size of the source, fixed at open: no block payload is larger.
+    std::uint32_t source_bytes_ = 0;
+};
+
+}  // namespace auq
+
+#endif
