@@ -83,6 +83,10 @@ struct AdaptiveHuffmanTree {
         NoLeafTracking none;
         rescale(none);
     }
+    void count_symbol(std::uint32_t leaf) {
+        NoLeafTracking none;
+        count_symbol(leaf, none);
+    }
 
     // The code of leaf x, root first, one bit per byte in bits (room for
     // MAX_CODE_BITS). Returns its length.
