@@ -22,6 +22,12 @@ void release_current_player() {
     current_player = nullptr;
 }
 
+// The host closes only files that opened, so the player of a failed open
+// would outlive the library; release whatever is left when it unloads.
+struct ReleaseAtUnload {
+    ~ReleaseAtUnload() { release_current_player(); }
+} release_at_unload;
+
 void copy_text(void* destination, const char* text) {
     std::memcpy(destination, text, std::strlen(text) + 1);
 }
