@@ -150,7 +150,7 @@ std::string ModWriter::bytes() const {
     append_u8(out, 127);
     order_list.resize(128, 0);
     for (std::uint8_t o : order_list) append_u8(out, o);
-    if (slots == 31) out += signature_;
+    out += signature_;  // 4 bytes skipped by readers of 15-sample files
 
     const int pattern_count = *std::max_element(order_list.begin(), order_list.end()) + 1;
     for (int p = 0; p < pattern_count; ++p) {
@@ -332,7 +332,9 @@ static std::string instrument_bytes(const XmInstrument& ins) {
         append_u16le(h, static_cast<unsigned>(ins.fadeout));
         append_u16le(h, static_cast<unsigned>(ins.reserved));
     }
-    h.resize(ins.header_size.value_or(count ? 263 : 29), '\0');
+    // Sizes that point far away are only written into the fields.
+    const std::uint32_t header_bytes = ins.header_size.value_or(count ? 263 : 29);
+    if (header_bytes <= 0x10000) h.resize(header_bytes, '\0');
 
     for (const XmSample& s : ins.samples) {
         const unsigned width = s.sixteen_bit ? 2 : 1;
@@ -347,7 +349,7 @@ static std::string instrument_bytes(const XmInstrument& ins) {
         append_u8(sh, static_cast<unsigned>(s.relative_note));
         append_u8(sh, static_cast<unsigned>(s.reserved));
         append_text(sh, s.name, 22);
-        sh.resize(ins.sample_header_size, '\0');
+        if (ins.sample_header_size <= 0x10000) sh.resize(ins.sample_header_size, '\0');
         h += sh;
     }
     for (const XmSample& s : ins.samples) h += s.stored_data();

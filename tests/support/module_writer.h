@@ -83,8 +83,9 @@ public:
     explicit ModWriter(int channels = 4);
 
     // Any four characters; "N.T." and four spaces give a 15-sample file.
-    // For a 15-sample file the signature still lands at offset 1080, inside
-    // pattern 0 (row 29, channel 3 for 4 channels): that cell is overwritten.
+    // A 15-sample file has 4 bytes (the signature too) after its order list,
+    // and the signature again at offset 1080, inside pattern 0 (row 29,
+    // channel 3 for 4 channels): that cell is overwritten.
     ModWriter& signature(const std::string& four_chars);
     ModWriter& title(const std::string& text);
     // Order list; song length = its size unless set. Without a call, the
@@ -159,6 +160,11 @@ struct XmPattern {
 };
 
 struct XmEnvelope {
+    XmEnvelope() = default;
+    XmEnvelope(std::vector<std::pair<int, int>> points_, int flags_ = 0, int sustain_ = 0, int loop_start_ = 0,
+               int loop_end_ = 0)
+        : points(std::move(points_)), flags(flags_), sustain(sustain_), loop_start(loop_start_), loop_end(loop_end_) {}
+
     std::vector<std::pair<int, int>> points;  // (tick, value), at most 12 written
     int flags = 0;                            // bit 0 on, bit 1 sustain, bit 2 loop
     int sustain = 0, loop_start = 0, loop_end = 0;  // point numbers
@@ -220,9 +226,12 @@ struct XmInstrument {
     int reserved = 0;
     // Size field of the instrument header; default 263 with samples (the
     // 243 bytes read plus 20 reserved, as trackers write), 29 without. The
-    // bytes written follow the field, padded with zeros or cut.
+    // bytes written follow the field, padded with zeros or cut (values
+    // above 65536 are only written into the field).
     std::optional<std::uint32_t> header_size;
-    std::uint32_t sample_header_size = 40;  // each header slot is this long
+    // Each sample header slot is this long (cut or padded; values above
+    // 65536 only go into the field).
+    std::uint32_t sample_header_size = 40;
     std::optional<int> sample_count;        // overrides samples.size()
 
     XmSample& add_sample(XmSample s) {

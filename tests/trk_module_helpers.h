@@ -1,0 +1,93 @@
+// Shared by the module loader tests: a module that frees itself, sample
+// values as plain numbers, and the promises the loaders make to the mixer.
+#ifndef QX_TESTS_TRK_MODULE_HELPERS_H
+#define QX_TESTS_TRK_MODULE_HELPERS_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "module.h"
+
+namespace trk_test {
+
+class LoadedModule {
+public:
+    LoadedModule() : m_(static_cast<trk::Module*>(std::calloc(1, sizeof(trk::Module)))) {}
+    ~LoadedModule() {
+        trk::free_module_data(m_);
+        std::free(m_);
+    }
+    LoadedModule(const LoadedModule&) = delete;
+    LoadedModule& operator=(const LoadedModule&) = delete;
+
+    // load_module_data on the bytes: XM first, then MOD.
+    int load(const std::string& bytes) {
+        return trk::load_module_data(m_, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                     static_cast<std::uint32_t>(bytes.size()));
+    }
+    trk::Module* operator->() const { return m_; }
+    trk::Module& operator*() const { return *m_; }
+
+    const trk::Sample* sample(int instrument_1based, int k = 0) const {
+        return m_->samples[(instrument_1based - 1) * trk::SAMPLES_PER_INSTRUMENT + k];
+    }
+    const trk::PatternCell& cell(int pattern, int row, int channel) const {
+        return m_->patterns[pattern]->cells[row * m_->channel_count + channel];
+    }
+
+private:
+    trk::Module* m_;
+};
+
+// Sample values first..first+count-1 as read by the mixer (8- or 16-bit).
+inline std::vector<int> values(const trk::Sample* s, int first, int count) {
+    std::vector<int> out;
+    for (int i = first; i < first + count; ++i) {
+        if (s->play_flags & trk::SAMPLE_16BIT) out.push_back(static_cast<const std::int16_t*>(s->data)[i]);
+        else out.push_back(static_cast<const std::int8_t*>(s->data)[i]);
+    }
+    return out;
+}
+
+// What the mixer relies on, for every sample of the module: data exactly
+// when ready, a length that 20.12 positions can address, a loop inside the
+// sample and at least one sample long, and the sample at `length` readable
+// (under ASan an allocation too short for it fails here).
+inline void expect_mixable(const trk::Module& m) {
+    for (int i = 0; i < trk::SAMPLE_TABLE_SIZE; ++i) {
+        const trk::Sample* s = m.samples[i];
+        if (!s) continue;
+        SCOPED_TRACE("sample table entry " + std::to_string(i));
+        ASSERT_EQ(s->data != nullptr, (s->play_flags & trk::SAMPLE_READY) != 0);
+        if (!s->data) continue;
+        ASSERT_GE(s->length, 1);
+        ASSERT_LT(s->length, trk::MAX_SAMPLE_LENGTH);
+        if (s->play_flags & trk::SAMPLE_LOOPED) {
+            ASSERT_GE(s->loop_length, 1);
+            ASSERT_GE(s->loop_start, 0);
+            ASSERT_EQ(s->loop_start + s->loop_length, s->length);
+        }
+        volatile int sink = values(s, s->length, 1)[0];
+        (void)sink;
+    }
+    for (int p = 0; p < trk::MAX_PATTERNS; ++p) {
+        if (p < m.pattern_count) {
+            ASSERT_NE(m.patterns[p], nullptr) << "pattern " << p;
+            ASSERT_NE(m.patterns[p]->cells, nullptr) << "pattern " << p;
+            ASSERT_GE(m.patterns[p]->rows, 1) << "pattern " << p;
+            // The last cell of the pattern is readable.
+            volatile int note = m.patterns[p]->cells[m.patterns[p]->rows * m.channel_count - 1].note;
+            (void)note;
+        } else {
+            ASSERT_EQ(m.patterns[p], nullptr) << "pattern " << p;
+        }
+    }
+}
+
+}  // namespace trk_test
+
+#endif

@@ -1,0 +1,271 @@
+// Crafted files: each either loads into a model the mixer can play without
+// reading outside a buffer, or is refused, without allocating more than the
+// file can justify.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "module_writer.h"
+#include "trk_module_helpers.h"
+
+using test_modules::note;
+using test_modules::put_u16le;
+using test_modules::put_u32le;
+using test_modules::XmSample;
+using test_modules::XmWriter;
+using trk_test::LoadedModule;
+using trk_test::values;
+
+namespace {
+
+TEST(HostileModules, PackedCellsBeyondThePatternAreIgnored) {
+    // Two rows of one channel, but the block describes five notes; the next
+    // pattern is still found right after the block.
+    XmWriter xm(1);
+    std::string packed;
+    for (int n = 1; n <= 5; ++n) packed += std::string("\x81", 1) + static_cast<char>(n);
+    xm.pattern(0, 2).raw_packed = packed;
+    xm.pattern(1, 1).cell(0, 0, {note("E-3"), 0, 0, 0, 0});
+    xm.instrument(1);
+    LoadedModule m;
+    ASSERT_EQ(m.load(xm.bytes()), 1);
+    EXPECT_EQ(m.cell(0, 0, 0).note, 1);
+    EXPECT_EQ(m.cell(0, 1, 0).note, 2);
+    EXPECT_EQ(m.cell(1, 0, 0).note, note("E-3"));
+    trk_test::expect_mixable(*m);
+}
+
+TEST(HostileModules, ACellCutOffByTheEndOfItsBlockIsDropped) {
+    struct Case {
+        const char* what;
+        std::string tail;  // after one complete cell
+    };
+    const Case cases[] = {
+        {"flag byte naming two fields, one present", std::string("\x83\x31", 2)},
+        {"flag byte alone", std::string("\x9F", 1)},
+        {"unpacked cell of three bytes", std::string("\x31\x01\x02", 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        XmWriter xm(2);
+        xm.pattern(0, 2).raw_packed = std::string("\x81\x20", 2) + c.tail;
+        xm.pattern(1, 1).cell(0, 1, {note("G-2"), 0, 0, 0, 0});
+        xm.instrument(1);
+        LoadedModule m;
+        ASSERT_EQ(m.load(xm.bytes()), 1);
+        EXPECT_EQ(m.cell(0, 0, 0).note, 0x20);
+        const trk::PatternCell& cut = m.cell(0, 0, 1);
+        EXPECT_EQ((std::vector<int>{cut.note, cut.instrument, cut.volume, cut.effect, cut.param}),
+                  (std::vector<int>{0, 0, 0, 0, 0}));
+        EXPECT_EQ(m.cell(1, 0, 1).note, note("G-2"));
+    }
+}
+
+TEST(HostileModules, PatternCellsOfAllPatternsAreBounded) {
+    // 256 empty patterns of 65535 rows x 64 channels take 2.3 KiB of file
+    // and would need 5 GiB of cells.
+    XmWriter xm(64);
+    for (int p = 0; p < 256; ++p) xm.pattern(p, 65535);
+    xm.instrument(1);
+    LoadedModule m;
+    EXPECT_EQ(m.load(xm.bytes()), 0);
+    EXPECT_EQ(m->patterns[0], nullptr);
+
+    // The largest single pattern the format allows still loads, and so do
+    // 256 patterns of 256 rows of 64 channels.
+    XmWriter one(64);
+    one.pattern(0, 65535).raw_packed = std::string("\x81\x31", 2);
+    one.instrument(1);
+    ASSERT_EQ(m.load(one.bytes()), 1);
+    EXPECT_EQ(m.cell(0, 0, 0).note, 0x31);
+    EXPECT_EQ(m.cell(0, 65534, 63).note, 0);
+
+    XmWriter many(64);
+    for (int p = 0; p < 256; ++p) many.pattern(p, 256);
+    many.instrument(1);
+    EXPECT_EQ(m.load(many.bytes()), 1);
+    trk_test::expect_mixable(*m);
+}
+
+TEST(HostileModules, SizeFieldsCannotWrapTheReadPosition) {
+    struct Case {
+        const char* what;
+        std::uint32_t value;
+    };
+    // Sizes that would land just before the field when added in 32 bits.
+    for (const Case& c : {Case{"header size", 0xFFFFFFC4u}, Case{"header size to the end", 0xFFFFFFFFu}}) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = XmWriter(1).bytes();
+        put_u32le(bytes, 60, c.value);
+        LoadedModule m;
+        EXPECT_EQ(m.load(bytes), 0);
+    }
+    for (std::uint32_t size : {0xFFFFFFFFu, 0xFFFFFF00u, 0x80000000u}) {
+        SCOPED_TRACE(size);
+        XmWriter xm(1);
+        xm.instrument(1).header_size = size;
+        xm.instrument(2);
+        LoadedModule m;
+        EXPECT_EQ(m.load(xm.bytes()), 0);
+        XmWriter with_samples(1);
+        with_samples.instrument(1).add_sample(XmSample::pcm8({1, 2}));
+        with_samples.instrument(1).sample_header_size = size;
+        EXPECT_EQ(m.load(with_samples.bytes()), 0);
+    }
+}
+
+TEST(HostileModules, SmallHeaderSizesOnlyReReadBytes) {
+    // The instrument follows the 336-byte header and a 9-byte empty pattern.
+    constexpr std::size_t instrument = 336 + 9;
+    // A sample header size of 0 reads every header of the instrument at the
+    // same place, and the data then start there too.
+    XmWriter xm(1);
+    auto& ins = xm.instrument(1);
+    ins.add_sample(XmSample::pcm8({1, 2, 3, 4}));
+    ins.add_sample(XmSample::pcm8({5, 6, 7, 8}));
+    std::string bytes = xm.bytes();
+    put_u32le(bytes, instrument + 29, 0);
+    LoadedModule m;
+    ASSERT_EQ(m.load(bytes), 1);
+    EXPECT_EQ(m.sample(1, 0)->length, 4 + 255);
+    EXPECT_EQ(values(m.sample(1, 0), 0, 1)[0], 4);  // the first length byte, as data
+    EXPECT_EQ(m.sample(1, 1)->length, 4 + 255);
+    trk_test::expect_mixable(*m);
+
+    // An instrument header size of 0 without samples reads every further
+    // instrument from the same 29 bytes.
+    bytes = XmWriter(1).bytes();
+    put_u32le(bytes, instrument, 0);
+    put_u16le(bytes, 72, 128);
+    ASSERT_EQ(m.load(bytes), 1);
+    EXPECT_NE(m->instruments[127], nullptr);
+    EXPECT_EQ(m->instruments[127]->sample_count, 0);
+}
+
+TEST(HostileModules, LengthsWhoseSumsWrapIn32BitsAreRefused) {
+    struct Case {
+        const char* what;
+        std::uint32_t length, loop_start, loop_length;
+        int type;
+    };
+    const Case cases[] = {
+        {"loop start + length wraps to 1", 16, 0xFFFFFFFFu, 2, 1},
+        {"loop length + start wraps to 0", 16, 0x10, 0xFFFFFFF0u, 1},
+        {"ping-pong loop of 4 GiB", 16, 0, 0xFFFFFFFFu, 2},
+        {"length of 4 GiB", 0xFFFFFFFFu, 0, 0, 0},
+        {"16-bit length of 4 GiB", 0xFFFFFFFEu, 0, 0, 16},
+        {"length one more than the file holds", 17, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        XmWriter xm(1);
+        XmSample s = XmSample::pcm8(std::vector<int>(16, 3));
+        s.length_bytes = c.length;
+        s.loop_start_bytes = c.loop_start;
+        s.loop_length_bytes = c.loop_length;
+        s.type = c.type;
+        xm.instrument(1).add_sample(s);
+        LoadedModule m;
+        EXPECT_EQ(m.load(xm.bytes()), 0);
+    }
+    // Two samples whose lengths each fit in the file but together do not.
+    XmWriter xm(1);
+    XmSample big = XmSample::pcm8(std::vector<int>(16, 3));
+    big.length_bytes = 24;
+    xm.instrument(1).add_sample(big);
+    xm.instrument(1).add_sample(big);
+    LoadedModule m;
+    EXPECT_EQ(m.load(xm.bytes()), 0);
+}
+
+TEST(HostileModules, SamplesLongerThanPositionsCanAddressAreCut) {
+    // 2^20 + 1000 samples: positions are 20.12, so at most MAX_SAMPLE_DATA
+    // of them are kept and the fade tail follows.
+    const int n = trk::MAX_SAMPLE_LENGTH + 1000;
+    std::vector<int> ramp(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) ramp[static_cast<std::size_t>(i)] = (i % 200) - 100;
+    XmWriter xm(1);
+    auto& ins = xm.instrument(1);
+    ins.add_sample(XmSample::pcm8(ramp));
+    ins.add_sample(XmSample::pcm8(ramp)).loop(1, 100, static_cast<unsigned>(n - 100));  // loop past the cut
+    ins.add_sample(XmSample::pcm8(ramp)).loop(1, trk::MAX_SAMPLE_DATA + 10, 500);      // loop beyond it
+    ins.add_sample(XmSample::pcm16(std::vector<int>(ramp.begin(), ramp.begin() + 600000))).loop(2, 0, 600000);
+    LoadedModule m;
+    ASSERT_EQ(m.load(xm.bytes()), 1);
+
+    const trk::Sample* plain = m.sample(1, 0);
+    EXPECT_EQ(plain->length, trk::MAX_SAMPLE_DATA + 255);
+    const int last = ramp[static_cast<std::size_t>(trk::MAX_SAMPLE_DATA - 1)];
+    EXPECT_EQ(values(plain, trk::MAX_SAMPLE_DATA - 1, 3), (std::vector<int>{last, last, (last * 4096 - ((last * 4096) >> 6)) >> 12}));
+
+    const trk::Sample* long_loop = m.sample(1, 1);
+    EXPECT_EQ(long_loop->play_flags & trk::SAMPLE_LOOPED, trk::SAMPLE_LOOPED);
+    EXPECT_EQ(long_loop->loop_start, 100);
+    EXPECT_EQ(long_loop->length, trk::MAX_SAMPLE_DATA);
+    EXPECT_EQ(values(long_loop, trk::MAX_SAMPLE_DATA, 1)[0], ramp[100]);
+
+    const trk::Sample* late_loop = m.sample(1, 2);
+    EXPECT_EQ(late_loop->play_flags & trk::SAMPLE_LOOPED, 0);
+    EXPECT_EQ(late_loop->length, trk::MAX_SAMPLE_DATA + 255);
+
+    // A 16-bit ping-pong loop of 600000 samples unrolls to 1200000.
+    const trk::Sample* unrolled = m.sample(1, 3);
+    EXPECT_EQ(unrolled->loop_length, trk::MAX_SAMPLE_DATA);
+    EXPECT_EQ(values(unrolled, 600000, 1)[0], ramp[599999]);
+    trk_test::expect_mixable(*m);
+}
+
+TEST(HostileModules, OneByteSixteenBitSampleFadesFromZero) {
+    XmWriter xm(1);
+    XmSample s;
+    s.sixteen_bit = true;
+    s.raw_data = std::string("\x7F", 1);
+    xm.instrument(1).add_sample(s);
+    LoadedModule m;
+    ASSERT_EQ(m.load(xm.bytes()), 1);
+    const trk::Sample* one = m.sample(1);
+    EXPECT_EQ(one->length, 255);
+    EXPECT_EQ(values(one, 0, 3), (std::vector<int>{0, 0, 0}));
+    trk_test::expect_mixable(*m);
+}
+
+TEST(HostileModules, ModPatternCountBeyondTheFileIsRefusedBeforeAllocating) {
+    test_modules::ModWriter mod;
+    std::vector<std::uint8_t> orders(128, 0);
+    orders[127] = 255;  // 256 patterns: 256 KiB of pattern data
+    mod.orders(orders);
+    std::string bytes = mod.bytes();
+    bytes.resize(1084 + 1024);
+    LoadedModule m;
+    EXPECT_EQ(m.load(bytes), 0);
+    EXPECT_EQ(m->patterns[0], nullptr);
+}
+
+TEST(HostileModules, OddSixteenBitLoopFieldsStayInsideTheSample) {
+    // Odd byte offsets for 16-bit loops: the loop lands on whole samples and
+    // its end, and the copy after it, stay inside the allocation.
+    struct Case {
+        std::uint32_t length, loop_start, loop_length;
+        int type;
+    };
+    const Case cases[] = {
+        {9, 1, 8, 17}, {9, 3, 5, 17}, {9, 8, 1, 17}, {9, 1, 8, 18}, {9, 3, 5, 18}, {9, 8, 1, 18}, {3, 2, 1, 18}, {2, 1, 1, 19},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + " " + std::to_string(c.loop_start) + " " + std::to_string(c.loop_length) +
+                     " type " + std::to_string(c.type));
+        XmWriter xm(1);
+        XmSample s;
+        s.raw_data = std::string(c.length, '\x11');
+        s.loop_start_bytes = c.loop_start;
+        s.loop_length_bytes = c.loop_length;
+        s.type = c.type;
+        xm.instrument(1).add_sample(s);
+        LoadedModule m;
+        ASSERT_EQ(m.load(xm.bytes()), 1);
+        trk_test::expect_mixable(*m);
+    }
+}
+
+}  // namespace
