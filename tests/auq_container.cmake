@@ -1,0 +1,1 @@
+qx_test(auq_container_test SOURCES auq_container_test.cpp LIBRARIES auq_container auqenc_writer)
