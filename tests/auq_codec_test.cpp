@@ -428,6 +428,10 @@ TEST(SoundDecoder, AcceptsAndRefusesRecords) {
         {"lossy degree 13", 0x105, -1, 2, 16, 13, 1, 1},
         {"lossy overlap 2", 5, -1, 2, 16, 10, 2, 1},
         {"lossy with the lossless architecture", 5, -4, 2, 16, 10, 1, 1},
+        {"lossy stereo degree 10", 5, -1, 2, 16, 10, 1, 0},
+        {"joint stereo degree 8", 0x105, -1, 2, 16, 8, 1, 0},
+        {"joint code with one channel", 0x105, -1, 1, 16, 12, 1, 0},
+        {"lossy 3 channels", 5, -1, 3, 16, 10, 1, 1},
         {"unknown code", 0x03020001, -4, 2, 16, 0, 0, 1},
         {"code 0", 0, -4, 2, 16, 0, 0, 1},
     };
@@ -442,22 +446,6 @@ TEST(SoundDecoder, AcceptsAndRefusesRecords) {
         auq::SoundDecoder decoder;
         EXPECT_EQ(decoder.initialize(&info), c.expected) << c.what;
         EXPECT_EQ(decoder.info().transform_code, c.code) << "the record is kept even when refused";
-    }
-}
-
-// FIXME: the lossy path is not built yet; when it is, these records are
-// accepted and this test turns into rows of the table above.
-TEST(SoundDecoder, RefusesTheLossyCodesUntilTheirPathExists) {
-    for (const std::uint32_t code : {5u, 0x105u}) {
-        auq::SoundInfoRecord info = {};
-        info.transform_code = code;
-        info.architecture_code = -1;
-        info.channel_count = 2;
-        info.bits_per_sample = 16;
-        info.transform_degree = 10;
-        info.overlap_blocks = 1;
-        auq::SoundDecoder decoder;
-        EXPECT_EQ(decoder.initialize(&info), 1);
     }
 }
 

@@ -23,6 +23,7 @@ void SoundDecoder::release() {
     platform::heap_free(byte_planes_);
     byte_planes_ = nullptr;
     block_capacity_ = 0;
+    lossy_.release();
 }
 
 std::int32_t SoundDecoder::initialize(const SoundInfoRecord* info) {
@@ -35,8 +36,8 @@ std::int32_t SoundDecoder::initialize(const SoundInfoRecord* info) {
         if (info_.bits_per_sample != 8 && info_.bits_per_sample != 16) return 1;
         return 0;  // the buffers come with the first block
     }
-    // FIXME: the lossy codes (TRANSFORM_LOSSY_CHANNELS, TRANSFORM_LOSSY_JOINT)
-    // are refused until their decoding path exists.
+    if (info_.transform_code == TRANSFORM_LOSSY_CHANNELS || info_.transform_code == TRANSFORM_LOSSY_JOINT)
+        return lossy_.initialize(info_);
     return 1;
 }
 
@@ -54,6 +55,17 @@ std::int32_t SoundDecoder::decode_block(DecodeContext& context, const StreamBloc
         if (info_.bits_per_sample == 8) return decode_lossless_8(context, *header, out);
         if (info_.bits_per_sample == 16) return decode_lossless_16(context, *header, out);
         return 1;
+    }
+    if (info_.transform_code == TRANSFORM_LOSSY_CHANNELS || info_.transform_code == TRANSFORM_LOSSY_JOINT) {
+        // The PCM bound also caps the lossy block arrays, which hold at most
+        // one transform block per channel more than the PCM.
+        const std::uint64_t pcm_bytes = block_pcm_bytes(info_, header->sample_count);
+        if (pcm_bytes > output_bytes || pcm_bytes > MAX_BLOCK_PCM_BYTES) return 1;
+        if (pcm_bytes > 0 && !output) return 1;
+        auto* out = static_cast<std::int16_t*>(output);
+        if (info_.transform_code == TRANSFORM_LOSSY_JOINT && info_.channel_count == 2)
+            return lossy_.decode_lossy_stereo(context, *header, out);
+        return lossy_.decode_lossy_channels(context, *header, out);
     }
     return 1;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "codec/lossy_decoder.h"
 #include "container/file_object.h"
 #include "container/sound_info.h"
 
@@ -47,6 +48,10 @@ public:
     const SoundInfoRecord& info() const { return info_; }
     std::uint32_t block_capacity() const { return block_capacity_; }
 
+    // Lossy path: selects the sub-block degree (6..12; others are ignored).
+    void set_transform_degree(std::int32_t d) { lossy_.set_transform_degree(d); }
+    const LossyDecoder& lossy() const { return lossy_; }
+
 private:
     std::int32_t decode_lossless_8(DecodeContext& context, const StreamBlockHeader& header, std::uint8_t* output);
     std::int32_t decode_lossless_16(DecodeContext& context, const StreamBlockHeader& header,
@@ -58,6 +63,8 @@ private:
     SoundInfoRecord info_ = {};
     std::uint32_t block_capacity_ = 0;
     std::uint8_t* byte_planes_ = nullptr;
+    // The lossy codes' buffers, tables and block arrays.
+    LossyDecoder lossy_;
 };
 
 }  // namespace auq
