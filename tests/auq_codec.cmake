@@ -1,3 +1,3 @@
 qx_test(auq_codec_test
-  SOURCES auq_codec_test.cpp auq_codec_fixtures_test.cpp
-  LIBRARIES auq_codec)
+  SOURCES auq_codec_test.cpp auq_codec_fixtures_test.cpp auq_roundtrip_test.cpp auq_decode_support.cpp
+  LIBRARIES auq_codec auqenc_encoders)

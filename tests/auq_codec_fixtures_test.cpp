@@ -4,61 +4,18 @@
 // expected bytes.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "codec/decode_context.h"
-#include "codec/sound_decoder.h"
-#include "container/file_object.h"
-#include "container/record_file.h"
+#include "auq_decode_support.h"
 #include "test_paths.h"
 
 namespace {
 
-struct Decoded {
-    bool opened = false;
-    bool initialized = false;
-    std::uint32_t blocks = 0;
-    std::uint32_t failed_block = 0xFFFFFFFFu;  // index of the first failing block
-    std::string pcm;
+struct Fixture {
+    const char* name;
+    int sample_bytes;
+    int channels;
 };
-
-Decoded decode_file(const std::string& bytes) {
-    Decoded result;
-    auq::MemoryFile file(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-    auq::RecordFile records;
-    result.opened = records.open(&file);
-    if (!result.opened) return result;
-    auq::SoundDecoder decoder;
-    const auq::SoundInfoRecord info = records.sound_info();
-    result.initialized = decoder.initialize(&info) == 0;
-    if (!result.initialized) return result;
-    auq::FileDecodeContext context(nullptr, 65536);
-    while (records.descend("SoundStm")) {
-        const std::uint32_t record_bytes = records.length();
-        std::uint8_t head[8] = {};
-        const std::uint32_t got = records.read(head, 8);
-        const std::uint32_t payload_bytes = record_bytes >= 8 ? record_bytes - 8 : 0;
-        std::unique_ptr<auq::StreamBlock> block(auq::StreamBlock::create(payload_bytes));
-        if (!block) break;
-        records.read(block->payload(), payload_bytes);
-        records.ascend();
-        if (got < 8) continue;
-        block->header = auq::StreamBlockHeader::from_bytes(head);
-        const std::uint64_t pcm_bytes = auq::block_pcm_bytes(info, block->header.sample_count);
-        std::vector<std::uint8_t> pcm(static_cast<std::size_t>(pcm_bytes));
-        context.set_source(block.get());
-        if (decoder.decode_block(context, &block->header, pcm.data(), static_cast<std::uint32_t>(pcm_bytes)) != 0) {
-            result.failed_block = result.blocks;
-            break;
-        }
-        result.pcm.append(reinterpret_cast<const char*>(pcm.data()), pcm.size());
-        ++result.blocks;
-    }
-    return result;
-}
 
 // Index of the first differing sample, or -1.
 long first_difference(const std::string& a, const std::string& b, int sample_bytes) {
@@ -68,26 +25,47 @@ long first_difference(const std::string& a, const std::string& b, int sample_byt
     return a.size() == b.size() ? -1 : static_cast<long>(n / sample_bytes);
 }
 
-class LosslessFixture : public ::testing::TestWithParam<const char*> {};
+std::string fixture(const std::string& file) {
+    return test_paths::read_file(test_paths::shared("fixtures/auq/" + file));
+}
+
+class LosslessFixture : public ::testing::TestWithParam<Fixture> {};
 
 TEST_P(LosslessFixture, DecodesBitExactly) {
     if (!test_paths::have_shared()) GTEST_SKIP() << "the shared fixtures folder is not there";
-    const std::string name = GetParam();
-    const std::string auq = test_paths::read_file(test_paths::shared("fixtures/auq/" + name + ".auq"));
-    const std::string expected = test_paths::read_file(test_paths::shared("fixtures/auq/" + name + ".pcm"));
+    const Fixture f = GetParam();
+    const std::string name = f.name;
+    const std::string auq = fixture(name + ".auq");
+    const std::string expected = fixture(name + ".pcm");
     ASSERT_FALSE(auq.empty()) << name << ".auq is missing";
     ASSERT_FALSE(expected.empty()) << name << ".pcm is missing";
-    const Decoded decoded = decode_file(auq);
+    const auq_test::DecodedFile decoded = auq_test::decode_auq(auq);
     ASSERT_TRUE(decoded.opened);
     ASSERT_TRUE(decoded.initialized);
     EXPECT_EQ(decoded.failed_block, 0xFFFFFFFFu) << "block " << decoded.failed_block << " failed";
-    const int sample_bytes = name.rfind("ll8", 0) == 0 ? 1 : 2;
     EXPECT_EQ(decoded.pcm.size(), expected.size());
-    EXPECT_EQ(first_difference(decoded.pcm, expected, sample_bytes), -1) << "first differing sample";
+    EXPECT_EQ(first_difference(decoded.pcm, expected, f.sample_bytes), -1) << "first differing sample";
+    EXPECT_EQ(static_cast<std::size_t>(decoded.total_samples) * f.sample_bytes * f.channels, expected.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Conformance, LosslessFixture,
-                         ::testing::Values("ll8_mono_speech", "ll8_runlengths", "ll16_stereo_real",
-                                           "ll16_stereo_edges", "ll16_tiny_blocks", "ctr_allones"));
+                         ::testing::Values(Fixture{"ll8_mono_speech", 1, 1}, Fixture{"ll8_runlengths", 1, 1},
+                                           Fixture{"ll16_stereo_real", 2, 2}, Fixture{"ll16_stereo_edges", 2, 2},
+                                           Fixture{"ll16_tiny_blocks", 2, 2}, Fixture{"ctr_allones", 2, 1}),
+                         [](const ::testing::TestParamInfo<Fixture>& param) { return std::string(param.param.name); });
+
+TEST(LosslessFixtureTexts, TextRecordsAreRead) {
+    if (!test_paths::have_shared()) GTEST_SKIP() << "the shared fixtures folder is not there";
+    const auq_test::DecodedFile speech = auq_test::decode_auq(fixture("ll8_mono_speech.auq"));
+    ASSERT_TRUE(speech.opened);
+    EXPECT_EQ(speech.copyright, "(c) oracle test, ANSI");
+    EXPECT_EQ(speech.description.rfind("UTF-16 description ", 0), 0u) << speech.description;
+    // An odd trailing byte after the UTF-16 "AB"; a description of only the
+    // byte order mark.
+    const auq_test::DecodedFile container = auq_test::decode_auq(fixture("ctr_allones.auq"));
+    ASSERT_TRUE(container.opened);
+    EXPECT_EQ(container.copyright, "AB");
+    EXPECT_EQ(container.description, "");
+}
 
 }  // namespace

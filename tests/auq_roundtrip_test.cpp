@@ -1,0 +1,309 @@
+// Round trips through auqenc's encoder and the decoder, and auqenc's input
+// checks. A round trip cannot catch a rule that both sides misread (the
+// conformance files do that); it catches every way the two sides drift.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "auq_decode_support.h"
+#include "auq_writer.h"
+#include "cli.h"
+#include "lossless_encoder.h"
+#include "sound_encoder.h"
+#include "test_paths.h"
+#include "wav_reader.h"
+
+namespace {
+
+using auqenc::BlockPlan;
+using auqenc::WavAudio;
+
+// Test material: noise, silence (long zero runs), full-scale alternation,
+// steps of many distinct lengths (many distinct run lengths), a saw that
+// wraps from the top to the bottom.
+WavAudio make_audio(std::uint32_t channels, std::uint32_t bits, std::uint32_t frames, std::uint32_t seed) {
+    WavAudio audio;
+    audio.channel_count = channels;
+    audio.bits_per_sample = bits;
+    audio.sample_rate = 22050;
+    std::mt19937 random(seed);
+    std::vector<std::int32_t> samples(static_cast<std::size_t>(frames) * channels);
+    const std::int32_t top = bits == 8 ? 255 : 32767;
+    const std::int32_t bottom = bits == 8 ? 0 : -32768;
+    std::int32_t level = 0;
+    std::uint32_t step_left = 1, step_length = 1;
+    for (std::uint32_t j = 0; j < frames; ++j) {
+        const std::uint32_t section = (j * 6) / (frames ? frames : 1);
+        if (--step_left == 0) {
+            step_length = step_length % 300 + 1;
+            step_left = step_length;
+            level = static_cast<std::int32_t>(random() % 64);
+        }
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            std::int32_t v;
+            switch (section) {
+                case 0: v = static_cast<std::int32_t>(random() % (top - bottom + 1)) + bottom; break;
+                case 1: v = bits == 8 ? 128 : 0; break;
+                case 2: v = (j & 1) ? top : bottom; break;
+                case 3: v = level + c; break;
+                case 4: v = bottom + static_cast<std::int32_t>((j * 997u) % static_cast<std::uint32_t>(top - bottom + 1)); break;
+                default: v = static_cast<std::int32_t>(random() % 7) - 3 + (bits == 8 ? 128 : 0); break;
+            }
+            samples[static_cast<std::size_t>(j) * channels + c] = v;
+        }
+    }
+    for (const std::int32_t v : samples) {
+        if (bits == 8) {
+            audio.pcm.push_back(static_cast<std::uint8_t>(v));
+        } else {
+            audio.pcm.push_back(static_cast<std::uint8_t>(v & 0xFF));
+            audio.pcm.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+        }
+    }
+    return audio;
+}
+
+std::string encode(const WavAudio& audio, const BlockPlan& plan, auqenc::EncoderStats* stats = nullptr) {
+    const auto encoder = auqenc::make_lossless_encoder();
+    std::vector<auqenc::EncodedBlock> blocks;
+    std::string error;
+    EXPECT_TRUE(encoder->encode(audio, plan, blocks, error)) << error;
+    if (stats) *stats = encoder->stats();
+    auqenc::AuqFileLayout layout;
+    layout.sound_info = encoder->sound_info(audio);
+    const auqenc::Bytes file = auqenc::write_auq_file(layout, blocks);
+    return std::string(file.begin(), file.end());
+}
+
+void expect_round_trip(const WavAudio& audio, const BlockPlan& plan, const std::string& what) {
+    const auq_test::DecodedFile decoded = auq_test::decode_auq(encode(audio, plan));
+    ASSERT_TRUE(decoded.opened) << what;
+    ASSERT_TRUE(decoded.initialized) << what;
+    EXPECT_EQ(decoded.failed_block, 0xFFFFFFFFu) << what;
+    EXPECT_EQ(decoded.blocks, plan.size()) << what;
+    EXPECT_EQ(decoded.total_samples, audio.frame_count()) << what;
+    ASSERT_EQ(decoded.pcm.size(), audio.pcm.size()) << what;
+    EXPECT_TRUE(decoded.pcm == std::string(audio.pcm.begin(), audio.pcm.end())) << what;
+}
+
+TEST(RoundTrip, EveryFormatBlockSizeAndKeyInterval) {
+    for (const std::uint32_t channels : {1u, 2u})
+        for (const std::uint32_t bits : {8u, 16u}) {
+            const WavAudio audio = make_audio(channels, bits, 9000, channels * 100 + bits);
+            for (const std::uint32_t block_frames : {1u, 7u, 1000u, 9000u})
+                for (const std::uint32_t key_interval : {1u, 3u, 100000u}) {
+                    if (block_frames == 1 && key_interval != 3) continue;  // 9000 blocks: once is enough
+                    expect_round_trip(audio, auqenc::uniform_plan(audio.frame_count(), block_frames, key_interval),
+                                      std::to_string(channels) + " ch, " + std::to_string(bits) + " bits, blocks of " +
+                                          std::to_string(block_frames) + ", key every " + std::to_string(key_interval));
+                }
+        }
+}
+
+TEST(RoundTrip, ZeroRunsOwedAcrossBlocksAndEmptyBlocks) {
+    // Silence cut into blocks of every size, empty ones among them, only
+    // the first a key block: runs are owed across many blocks.
+    WavAudio audio = make_audio(2, 16, 3000, 7);
+    BlockPlan plan;
+    std::uint32_t left = audio.frame_count();
+    for (std::uint32_t i = 0; left > 0; ++i) {
+        std::uint32_t n = (i * 37) % 60;
+        if (n > left) n = left;
+        plan.push_back({n, i == 0 || i % 40 == 0});
+        left -= n;
+    }
+    auqenc::EncoderStats stats;
+    encode(audio, plan, &stats);
+    EXPECT_GT(stats.cross_block_runs, 10u) << "the material must owe zeros across blocks";
+    expect_round_trip(audio, plan, "tiny blocks");
+}
+
+TEST(RoundTrip, LongStreamRescalesTrees) {
+    // 200000 frames of small noise in one key group: tree 0 and the run
+    // tree see far more than 0x4000 symbols, so they rescale many times;
+    // steps of up to 300 frames fill the run-length tree past 257 symbols.
+    WavAudio audio = make_audio(1, 8, 200000, 11);
+    expect_round_trip(audio, auqenc::uniform_plan(audio.frame_count(), 20000, 1000), "long 8-bit");
+    WavAudio audio16 = make_audio(2, 16, 120000, 12);
+    expect_round_trip(audio16, auqenc::uniform_plan(audio16.frame_count(), 4096, 1000), "long 16-bit");
+}
+
+TEST(LosslessPlanes, HighByteRule) {
+    // Second differences -1 -> low FF, high 00; 128 -> low 80, high FF;
+    // 32767 then -32768 wrap.
+    WavAudio audio;
+    audio.channel_count = 1;
+    audio.bits_per_sample = 16;
+    audio.sample_rate = 8000;
+    const std::int16_t samples[] = {-1, -2, -3 + 128, 32767, -32768};
+    for (const std::int16_t s : samples) {
+        audio.pcm.push_back(static_cast<std::uint8_t>(s & 0xFF));
+        audio.pcm.push_back(static_cast<std::uint8_t>((s >> 8) & 0xFF));
+    }
+    const std::vector<std::uint8_t> planes = auqenc::lossless_planes(audio, 0, 5);
+    // e: -1, 0, 128, (32767 - 2*125 + (-2)) & 0xFFFF, (-32768 - 2*32767 + 125)
+    const std::uint16_t e[5] = {0xFFFF, 0x0000, 0x0080, static_cast<std::uint16_t>(32767 - 250 - 2),
+                                static_cast<std::uint16_t>(-32768 - 65534 + 125)};
+    for (int j = 0; j < 5; ++j) {
+        const std::uint8_t low = e[j] & 0xFF;
+        EXPECT_EQ(planes[5 + j], low) << j;
+        EXPECT_EQ(planes[j], static_cast<std::uint8_t>((e[j] >> 8) ^ (low >= 0x80 ? 0xFF : 0))) << j;
+    }
+    EXPECT_EQ(planes[0], 0x00);
+    EXPECT_EQ(planes[5], 0xFF);
+    EXPECT_EQ(planes[2], 0xFF);
+    EXPECT_EQ(planes[7], 0x80);
+    expect_round_trip(audio, {{5, true}}, "edge differences");
+}
+
+TEST(LosslessEncoder, RefusesPlansItCannotWrite) {
+    const WavAudio audio = make_audio(2, 16, 200000, 1);
+    const auto encoder = auqenc::make_lossless_encoder();
+    std::vector<auqenc::EncodedBlock> blocks;
+    std::string error;
+    EXPECT_FALSE(encoder->encode(audio, {{200000, true}}, blocks, error));
+    EXPECT_NE(error.find("decodes to more than"), std::string::npos) << error;
+    EXPECT_FALSE(encoder->encode(audio, {{100000, false}, {100000, true}}, blocks, error));
+    EXPECT_NE(error.find("first block"), std::string::npos) << error;
+    EXPECT_FALSE(encoder->encode(audio, {{100, true}}, blocks, error));
+    EXPECT_NE(error.find("covers"), std::string::npos) << error;
+}
+
+// WAV files from bytes.
+std::vector<std::uint8_t> wav_bytes(std::uint16_t format, std::uint16_t channels, std::uint32_t rate,
+                                    std::uint16_t bits, std::uint32_t data_bytes, std::uint32_t data_present,
+                                    bool extensible_tail = false, std::uint16_t sub_format = 1,
+                                    std::uint16_t valid_bits = 0) {
+    std::vector<std::uint8_t> b;
+    auto u16 = [&](std::uint32_t v) {
+        b.push_back(static_cast<std::uint8_t>(v));
+        b.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    auto u32 = [&](std::uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    auto tag = [&](const char* t) { b.insert(b.end(), t, t + 4); };
+    tag("RIFF");
+    u32(0);
+    tag("WAVE");
+    tag("LIST");  // an odd-sized chunk before fmt, padded to even
+    u32(3);
+    b.insert(b.end(), {1, 2, 3, 0});
+    tag("fmt ");
+    u32(extensible_tail ? 40 : 16);
+    u16(format);
+    u16(channels);
+    u32(rate);
+    u32(rate * channels * bits / 8);
+    u16(channels * bits / 8);
+    u16(bits);
+    if (extensible_tail) {
+        u16(22);
+        u16(valid_bits ? valid_bits : bits);
+        u32(3);
+        u16(sub_format);
+        b.insert(b.end(), {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
+    }
+    tag("data");
+    u32(data_bytes);
+    for (std::uint32_t i = 0; i < data_present; ++i) b.push_back(static_cast<std::uint8_t>(i * 7));
+    return b;
+}
+
+TEST(WavReader, AcceptsIntegerPcmAndExplainsEverythingElse) {
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        const char* error;  // null: accepted
+    } cases[] = {
+        {"16-bit stereo", wav_bytes(1, 2, 44100, 16, 8, 8), nullptr},
+        {"8-bit mono", wav_bytes(1, 1, 8000, 8, 3, 3), nullptr},
+        {"extensible 16-bit PCM", wav_bytes(0xFFFE, 2, 48000, 16, 4, 4, true), nullptr},
+        {"24-bit", wav_bytes(1, 2, 44100, 24, 6, 6), "bit depth 24"},
+        {"32-bit float", wav_bytes(3, 2, 44100, 32, 8, 8), "floating-point"},
+        {"extensible float", wav_bytes(0xFFFE, 2, 44100, 32, 8, 8, true, 3), "floating-point"},
+        {"extensible 20 of 24 bits", wav_bytes(0xFFFE, 2, 44100, 24, 6, 6, true, 1, 20), "20 valid bits"},
+        {"A-law", wav_bytes(6, 1, 8000, 8, 2, 2), "format tag 6"},
+        {"three channels", wav_bytes(1, 3, 44100, 16, 6, 6), "channel count 3"},
+        {"truncated data", wav_bytes(1, 2, 44100, 16, 400, 10), "truncated data chunk"},
+        {"data ends inside a frame", wav_bytes(1, 2, 44100, 16, 6, 6), "inside a sample frame"},
+        {"sample rate 0", wav_bytes(1, 2, 0, 16, 4, 4), "sample rate 0"},
+        {"not a WAV file", {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, "not a RIFF WAVE"},
+    };
+    for (const auto& c : cases) {
+        WavAudio audio;
+        std::string error;
+        const bool ok = auqenc::parse_wav(c.bytes.data(), c.bytes.size(), audio, error);
+        if (!c.error) {
+            EXPECT_TRUE(ok) << c.what << ": " << error;
+        } else {
+            EXPECT_FALSE(ok) << c.what;
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+            EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+        }
+    }
+    WavAudio audio;
+    std::string error;
+    const auto bytes = wav_bytes(1, 2, 44100, 16, 8, 8);
+    ASSERT_TRUE(auqenc::parse_wav(bytes.data(), bytes.size(), audio, error));
+    EXPECT_EQ(audio.channel_count, 2u);
+    EXPECT_EQ(audio.sample_rate, 44100u);
+    EXPECT_EQ(audio.frame_count(), 2u);
+    EXPECT_EQ(audio.pcm[1], 7);
+}
+
+TEST(AuqencCommandLine, EncodesAWavFileThatDecodesBitExactly) {
+    const WavAudio audio = make_audio(2, 16, 5000, 3);
+    const auto wav = auqenc::make_wav(audio);
+    const std::string in = test_paths::write_file("in.wav", std::string(wav.begin(), wav.end()));
+    const std::string out = test_paths::scratch_folder() + "/out.auq";
+    std::string message;
+    ASSERT_EQ(auqenc::run_auqenc({in, out, "--block-frames", "300", "--key-interval", "4", "--copyright", "C text",
+                                  "--description", "D text", "--utf16-texts"},
+                                 message),
+              0)
+        << message;
+    const auq_test::DecodedFile decoded = auq_test::decode_auq(test_paths::read_file(out));
+    ASSERT_TRUE(decoded.opened);
+    EXPECT_EQ(decoded.blocks, 17u);
+    EXPECT_EQ(decoded.copyright, "C text");
+    EXPECT_EQ(decoded.description, "D text");
+    EXPECT_TRUE(decoded.pcm == std::string(audio.pcm.begin(), audio.pcm.end()));
+}
+
+TEST(AuqencCommandLine, FailsWithOneLineAndAStatus) {
+    const auto float_wav = wav_bytes(3, 2, 44100, 32, 8, 8);
+    const std::string float_path = test_paths::write_file("float.wav", std::string(float_wav.begin(), float_wav.end()));
+    const auto empty_wav = wav_bytes(1, 2, 44100, 16, 0, 0);
+    const std::string empty_path = test_paths::write_file("empty.wav", std::string(empty_wav.begin(), empty_wav.end()));
+    const auto good_wav = wav_bytes(1, 2, 44100, 16, 8, 8);
+    const std::string good_path = test_paths::write_file("good.wav", std::string(good_wav.begin(), good_wav.end()));
+    const std::string out = test_paths::scratch_folder() + "/out.auq";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{}, 1, "usage"},
+        {{good_path}, 1, "usage"},
+        {{good_path, out, "--block-frames", "0"}, 1, "--block-frames needs a whole number"},
+        {{good_path, out, "--key-interval"}, 1, "--key-interval needs"},
+        {{good_path, out, "--lossless-please"}, 1, "unknown option"},
+        {{test_paths::scratch_folder() + "/missing.wav", out}, 2, "cannot read"},
+        {{float_path, out}, 2, "floating-point"},
+        {{empty_path, out}, 2, "holds no samples"},
+        {{good_path, out, "--block-frames", "200000"}, 3, "decodes to more than"},
+        {{good_path, test_paths::scratch_folder() + "/no/such/folder.auq"}, 4, "cannot write"},
+    };
+    for (const auto& c : cases) {
+        std::string message;
+        EXPECT_EQ(auqenc::run_auqenc(c.args, message), c.status) << message;
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+}
+
+}  // namespace
