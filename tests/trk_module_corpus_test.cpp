@@ -14,12 +14,10 @@
 namespace {
 
 std::string corpus_files_folder() {
-    std::string cache;
+    std::string cache = QX_CORPUS_CACHE;  // the build's default
     if (const char* dir = std::getenv("QX_CORPUS_DIR"); dir && *dir) cache = dir;
-    else if (const char* home = std::getenv("HOME"); home && *home) cache = std::string(home) + "/.cache/qx-corpus-public";
-    else return "";
 #if defined(_WIN32)
-    // Wine passes the Unix environment; its root is drive Z:.
+    // Unix paths under Wine: its drive Z: is the Unix root.
     if (!cache.empty() && cache[0] == '/') cache = "Z:" + cache;
 #endif
     return cache + "/files/";
@@ -53,7 +51,7 @@ TEST(ModuleCorpus, EveryListedFileLoads) {
     const std::vector<CorpusEntry> list = corpus_list();
     ASSERT_FALSE(list.empty()) << "corpus/durations.tsv lists no files";
     const std::string folder = corpus_files_folder();
-    if (folder.empty() || test_paths::read_file(folder + list[0].file).empty())
+    if (test_paths::read_file(folder + list[0].file).empty())
         GTEST_SKIP() << "the module corpus is not in " << folder << " (run ../shared/corpus/fetch.sh)";
     for (const CorpusEntry& e : list) {
         SCOPED_TRACE(e.file);
