@@ -30,17 +30,20 @@ struct MessageQueue {
     bool has_new = false;  // something arrived since the owner last looked
 };
 
+// Never destroyed: a thread that still runs while the process exits (a
+// plug-in's worker whose file was not closed) keeps waiting on them, and
+// destroying a condition variable with a waiter blocks the exit for ever.
 std::mutex& state_mutex() {
-    static std::mutex m;
-    return m;
+    static std::mutex* m = new std::mutex;
+    return *m;
 }
 std::condition_variable& state_changed() {
-    static std::condition_variable cv;
-    return cv;
+    static std::condition_variable* cv = new std::condition_variable;
+    return *cv;
 }
 std::unordered_map<std::uint32_t, MessageQueue>& queues() {
-    static std::unordered_map<std::uint32_t, MessageQueue> q;
-    return q;
+    static auto* q = new std::unordered_map<std::uint32_t, MessageQueue>;
+    return *q;
 }
 std::uint32_t next_thread_id = 1000;
 
