@@ -1,5 +1,9 @@
 # The streaming player with streams built in the test, and i_auq's front
-# loaded as the host loads it.
+# loaded as the host loads it, playing files made by auqenc's libraries.
 qx_test(auq_player_test
   SOURCES auq_player_test.cpp
   LIBRARIES auq_player)
+qx_test(auq_player_front_test
+  SOURCES auq_player_front_test.cpp
+  LIBRARIES auqenc_encoders plugin_host platform)
+add_dependencies(auq_player_front_test i_auq)
