@@ -12,6 +12,12 @@ namespace trk {
 
 inline constexpr std::int32_t DEFAULT_MIX_RATE = 44100;
 inline constexpr std::int32_t UNITY_GAIN = 4096;
+// The mixer renders at most this many frames between two updates of the
+// automatic gain (about 5.8 ms at 44100 Hz).
+inline constexpr int MIX_BLOCK_FRAMES = 256;
+// Used in place of a speed or tempo of 0 from a file: the formats' defaults.
+inline constexpr std::int32_t FALLBACK_SPEED = 6;
+inline constexpr std::int32_t FALLBACK_TEMPO = 125;
 
 struct Channel {
     std::int32_t note;       // 0..95, 96 key off, -1 none
@@ -61,6 +67,11 @@ struct Channel {
     std::uint32_t mixed_position;
     std::int32_t last_left, last_right;
     std::int32_t mixed_left_volume, mixed_right_volume;
+    // The output_period and mix_rate that `step` was computed from, so that
+    // the frequency is only worked out again when either changes; a rate of
+    // 0 means no step has been computed since the restart.
+    std::int32_t step_period;
+    std::int32_t step_rate;
 };
 
 struct ModulePlayer {
@@ -86,6 +97,8 @@ struct ModulePlayer {
     std::int32_t gain;
     std::int32_t declick_left, declick_right;
     Channel channels[MAX_CHANNELS];
+    // State of the pseudo-random generator of auto-vibrato type 4.
+    std::uint32_t random_seed;
 };
 
 // A new zero-filled player with the allocation defaults (loop_mode 1,
@@ -110,6 +123,24 @@ int restart_playback(ModulePlayer* player);
 // half) into out. Returns 1 when all were written, 0 when the song ended
 // within them or no module is loaded; *frames holds the count written.
 int render(ModulePlayer* player, void* out, std::int32_t* frames);
+
+// The steps of render, exposed for tests.
+// process_tick: triggers the notes of the current row that are due on this
+// tick, runs the volume column and effect of every channel and sets each
+// channel's volumes and step. Does not move `tick`.
+int process_tick(ModulePlayer* player);
+// advance_row: after the last tick of a row, moves to the next row, applies
+// pending breaks and jumps and sets `ended` at the song's end.
+int advance_row(ModulePlayer* player);
+// Sets loop_count and loop_row of all 64 channels to 0.
+int clear_pattern_loops(ModulePlayer* player);
+// Frames per tick at the player's mix rate and tempo (at least 1).
+std::int32_t compute_samples_per_tick(const ModulePlayer* player);
+
+// Mixes n frames of every playing channel into out (one 32-bit word per
+// frame) and advances their positions. 1, or 0 for a null player or buffer
+// or when no module is loaded.
+int mix_frames(ModulePlayer* player, void* out, std::int32_t n);
 
 }  // namespace trk
 

@@ -1,18 +1,355 @@
+// The sequencer: walks the order list row by row and tick by tick, starts
+// notes, works out every channel's volumes and step once per tick, and hands
+// the frames between ticks to the mixer.
+#include <cstdint>
+#include <cstring>
+
+#include "effects.h"
+#include "pitch.h"
 #include "player.h"
 
 namespace trk {
+namespace {
 
-// FIXME: the sequencer, effects and mixer are not written yet. No loader
-// builds a module so far, so these only answer the no-module case.
-int restart_playback(ModulePlayer* player) {
-    if (!player || player->module.kind == MODULE_NONE) return 0;
+// MOD channels pan hard left, right, right, left, repeating every four.
+constexpr std::int32_t MOD_CHANNEL_PAN[4] = {0, 255, 255, 0};
+constexpr std::int32_t XM_CHANNEL_PAN = 128;
+constexpr std::int32_t FULL_VOLUME = 0x40000;
+constexpr std::int32_t MAX_PAN = 0xFF000;
+constexpr std::int32_t END_OF_SONG_ORDER = 255;
+constexpr std::int32_t NO_NOTE = -1;
+constexpr std::int32_t BYTES_PER_FRAME = 4;
+// A tick never lasts longer than this, so that a tiny tempo at a huge mix
+// rate cannot overflow the frame counters.
+constexpr std::int64_t MAX_SAMPLES_PER_TICK = std::int64_t{1} << 30;
+
+std::int32_t clamp(std::int32_t v, std::int32_t low, std::int32_t high) {
+    return v < low ? low : (v > high ? high : v);
+}
+
+int channel_count(const ModulePlayer* player) {
+    return clamp(player->module.channel_count, 0, MAX_CHANNELS);
+}
+
+void reset_channel(const ModulePlayer* player, int index, Channel* ch) {
+    std::memset(ch, 0, sizeof *ch);
+    ch->note = NO_NOTE;
+    ch->real_note = NO_NOTE;
+    ch->instrument_index = -1;
+    ch->channel_factor = UNITY_GAIN;
+    const std::int32_t pan = player->module.kind == MODULE_MOD ? MOD_CHANNEL_PAN[index % 4] : XM_CHANNEL_PAN;
+    ch->pan = pan * 4096;
+    ch->final_pan = ch->pan;
+    ch->retrigger_interval = 1;
+    ch->retrigger_volume = 1;
+    ch->fade_volume = 0x10000;
+}
+
+// The pattern that the current order position plays, or null.
+const Pattern* current_pattern(const ModulePlayer* player) {
+    if (player->order_pos < 0 || player->order_pos >= MAX_ORDERS) return nullptr;
+    return player->module.patterns[player->module.orders[player->order_pos]];
+}
+
+Instrument* instrument_at(ModulePlayer* player, std::int32_t index) {
+    if (index < 0 || index >= MAX_INSTRUMENTS) return nullptr;
+    return player->module.instruments[index];
+}
+
+// What the note trigger needs of a decoded cell.
+struct CellCommand {
+    std::int32_t note;        // note0: 0..95, 96 key off, -1 none, or a value to ignore
+    std::int32_t instrument;  // ins0: 0-based, -1 none
+    std::int32_t volume;
+    std::int32_t code;
+    std::int32_t param;
+};
+
+bool asks_for_tone_portamento(const CellCommand& cell) {
+    return cell.code == CODE_TONE_PORTA || cell.code == CODE_TONE_PORTA_VOLUME_SLIDE || (cell.volume >> 4) == 0xF;
+}
+
+// Envelope positions, auto-vibrato and the multi-retrigger counter restart
+// with every cell that names an instrument.
+void restart_instrument_state(Channel* ch) {
+    ch->volume_envelope_tick = 0;
+    ch->panning_envelope_tick = 0;
+    ch->autovibrato_position = 0;
+    ch->autovibrato_depth = 0;
+    ch->retrigger_counter = 0;
+}
+
+void trigger_note(ModulePlayer* player, Channel* ch, CellCommand cell) {
+    if (cell.instrument >= player->module.instrument_count) cell.instrument = -1;
+    if (cell.note > KEY_OFF_NOTE) cell.note = NO_NOTE;
+    const bool xm = player->module.kind == MODULE_XM;
+    std::int32_t real_note = NO_NOTE;
+    std::int32_t period = 0;
+
+    if (cell.note == KEY_OFF_NOTE) {
+        if (cell.instrument != -1) ch->next_instrument = instrument_at(player, cell.instrument);
+        ch->key_off = 1;
+    } else if (cell.note == NO_NOTE) {
+        if (cell.instrument != -1) {
+            ch->key_off = 0;
+            ch->next_instrument = instrument_at(player, cell.instrument);
+            if (ch->sample) {
+                ch->channel_volume = ch->sample->volume * 4096;
+                if (xm) ch->pan = ch->sample->panning * 4096;
+            }
+            restart_instrument_state(ch);
+        }
+    } else {
+        bool new_note = !asks_for_tone_portamento(cell);
+        if (cell.instrument != -1) {
+            ch->key_off = 0;
+            ch->next_instrument = instrument_at(player, cell.instrument);
+            restart_instrument_state(ch);
+            if (ch->current_instrument != ch->next_instrument) new_note = true;
+        }
+        ch->current_instrument = ch->next_instrument;
+        if (ch->current_instrument) ch->sample = ch->current_instrument->note_samples[cell.note];
+        if (!ch->sample) {
+            ch->channel_volume = 0;
+        } else {
+            const Sample* s = ch->sample;
+            if (cell.instrument != -1) {
+                ch->channel_volume = s->volume * 4096;
+                if (xm) ch->pan = s->panning * 4096;
+            }
+            ch->finetune = s->finetune;
+            real_note = cell.note + s->relative_note;
+            period = note_period(player, real_note, ch->finetune);
+            ch->base_period = period;
+            ch->porta_target = period;
+            if (new_note) {
+                ch->period = period;
+                ch->base_note = real_note;
+                ch->position = 0;
+                ch->min_period = note_period(player, HIGHEST_NOTE, 0);
+                ch->max_period = note_period(player, 0, 0);
+                if (!(ch->vibrato_wave & 4)) ch->vibrato_position = 0;
+                if (!(ch->tremolo_wave & 4)) ch->tremolo_position = 0;
+            }
+        }
+    }
+
+    ch->note = cell.note;
+    ch->real_note = real_note;
+    ch->instrument_index = cell.instrument;
+    ch->volume_command = cell.volume;
+    ch->effect_code = cell.code;
+    ch->effect_param = cell.param;
+    ch->trigger_period = period;
+}
+
+// Panning, volumes and period of a channel with an instrument and a sample.
+void update_sound(ModulePlayer* player, Channel* ch, const TickContext& tick, const Modulation& modulation) {
+    ch->pan = clamp(ch->pan, 0, MAX_PAN);
+    std::int32_t p = ch->pan * 256 / 255;
+    ch->final_pan = modulate_panning(player, ch, tick, modulation, p);
+
+    ch->channel_volume = clamp(ch->channel_volume, 0, FULL_VOLUME);
+    player->global_volume = clamp(player->global_volume, 0, FULL_VOLUME);
+    const std::int32_t v = modulate_volume(player, ch, tick, modulation, ch->channel_volume);
+    // v x global / 64 with the unity factors; every factor is at most 4096
+    // after its shift, so no product leaves 32 bits.
+    std::int32_t final_volume = ((v >> 6) * (player->global_volume >> 6)) >> 12;
+    final_volume = (final_volume * ch->channel_factor) >> 12;
+    final_volume = (final_volume * player->master_volume) >> 6;
+    ch->final_volume = final_volume;
+    ch->right_volume = ((ch->final_pan >> 12) * final_volume) >> 8;
+    ch->left_volume = final_volume - ch->right_volume;
+    if (ch->surround != 0) ch->left_volume = -ch->left_volume;
+
+    if (ch->period > ch->max_period) ch->period = ch->max_period;
+    if (ch->period < ch->min_period) ch->period = ch->min_period;
+    ch->output_period = ch->period;
+    modulate_period(player, ch, tick, modulation);
+}
+
+// The step only changes with the output period (or the mix rate); the
+// frequency is worked out again only then.
+void update_step(ModulePlayer* player, Channel* ch) {
+    if (!ch->sample || ch->output_period == 0 || player->mix_rate == 0) return;
+    if (ch->step_rate == player->mix_rate && ch->step_period == ch->output_period) return;
+    std::uint32_t step;
+    if (!period_step(player, ch->output_period, player->mix_rate, &step)) return;
+    ch->step = step;
+    ch->step_period = ch->output_period;
+    ch->step_rate = player->mix_rate;
+}
+
+}  // namespace
+
+std::int32_t compute_samples_per_tick(const ModulePlayer* player) {
+    const std::int64_t tempo = player->tempo > 0 ? player->tempo : FALLBACK_TEMPO;
+    const std::int64_t rate = player->mix_rate > 0 ? player->mix_rate : DEFAULT_MIX_RATE;
+    std::int64_t frames = rate * 5 / (tempo * 2);
+    // At least one frame, so that every tick moves the output on.
+    if (frames < 1) frames = 1;
+    if (frames > MAX_SAMPLES_PER_TICK) frames = MAX_SAMPLES_PER_TICK;
+    return static_cast<std::int32_t>(frames);
+}
+
+int clear_pattern_loops(ModulePlayer* player) {
+    if (!player) return 0;
+    for (Channel& ch : player->channels) {
+        ch.loop_count = 0;
+        ch.loop_row = 0;
+    }
     return 1;
 }
 
-int render(ModulePlayer* player, void*, std::int32_t* frames) {
-    if (frames) *frames = 0;
+int restart_playback(ModulePlayer* player) {
     if (!player || player->module.kind == MODULE_NONE) return 0;
-    return 0;
+    player->ended = 0;
+    player->tick = 0;
+    // A file may hold a speed or tempo of 0, which would divide by zero in
+    // tick_fraction and samples_per_tick: the formats' defaults stand in.
+    player->speed = player->module.initial_speed > 0 ? player->module.initial_speed : FALLBACK_SPEED;
+    player->tempo = player->module.initial_tempo > 0 ? player->module.initial_tempo : FALLBACK_TEMPO;
+    player->samples_per_tick = compute_samples_per_tick(player);
+    player->tick_frames_left = 0;
+    player->row = 0;
+    player->pending_order = -1;
+    player->pending_row = -1;
+    player->pattern_delay = 0;
+    player->fine_pattern_delay = 0;
+    player->order_pos = 0;
+    player->global_volume = FULL_VOLUME;
+    player->global_volume_slide = 0;
+    player->gain = UNITY_GAIN;
+    player->declick_left = 0;
+    player->declick_right = 0;
+    player->random_seed = RANDOM_SEED_START;
+    for (int c = 0; c < MAX_CHANNELS; ++c) reset_channel(player, c, &player->channels[c]);
+    clear_pattern_loops(player);
+    return 1;
+}
+
+int process_tick(ModulePlayer* player) {
+    if (!player || player->module.kind == MODULE_NONE) return 0;
+    if (player->speed < 1) player->speed = FALLBACK_SPEED;
+    TickContext tick;
+    tick.tick_fraction = ((player->speed - 1) * 4096) / player->speed;
+
+    const Pattern* pattern = current_pattern(player);
+    // A row outside the pattern cannot come out of advance_row; the test
+    // keeps the cell lookup inside the cells whatever state a caller left.
+    if (!pattern || !pattern->cells || player->row < 0 || player->row >= pattern->rows) return 1;
+    const int count = channel_count(player);
+    const PatternCell* row_cells = pattern->cells + static_cast<std::size_t>(player->row) * player->module.channel_count;
+    for (int c = 0; c < count; ++c) {
+        Channel* ch = &player->channels[c];
+        const PatternCell& cell = row_cells[c];
+        CellCommand command;
+        command.note = cell.note == 0 ? NO_NOTE : cell.note - 1;
+        command.instrument = cell.instrument - 1;
+        command.volume = cell.volume;
+        decode_effect(cell.effect, cell.param, &command.code, &command.param);
+
+        bool triggers;
+        bool delay_pending = false;
+        if (command.code == CODE_NOTE_DELAY) {
+            triggers = command.param == player->tick;
+            delay_pending = command.param > player->tick;
+        } else {
+            triggers = player->tick == 0;
+        }
+        if (triggers) trigger_note(player, ch, command);
+
+        Modulation modulation;
+        tick.trigger_tick = triggers;
+        if (!delay_pending) {
+            run_volume_column(player, ch, tick, &modulation);
+            run_effect(player, ch, tick, &modulation);
+        }
+        if (ch->current_instrument && ch->sample) update_sound(player, ch, tick, modulation);
+        update_step(player, ch);
+    }
+    return 1;
+}
+
+int advance_row(ModulePlayer* player) {
+    if (!player || player->module.kind == MODULE_NONE) return 0;
+    const Module& m = player->module;
+    player->tick = 0;
+    player->pattern_delay = 0;
+    player->fine_pattern_delay = 0;
+    if (player->pending_order != -1) {
+        player->order_pos = player->pending_order;
+        player->pending_order = -1;
+        player->row = -1;
+        clear_pattern_loops(player);
+    }
+    if (player->pending_row != -1) {
+        player->row = player->pending_row;
+        player->pending_row = -1;
+    } else {
+        player->row += 1;
+    }
+    if (player->order_pos >= MAX_ORDERS || player->order_pos < 0) {
+        player->ended = 1;
+    } else {
+        const Pattern* pattern = m.patterns[m.orders[player->order_pos]];
+        if (!pattern) {
+            player->ended = 1;
+        } else if (player->row >= pattern->rows) {
+            player->row = 0;
+            player->order_pos += 1;
+            clear_pattern_loops(player);
+        }
+    }
+    if (player->order_pos >= MAX_ORDERS || player->order_pos < 0 ||
+        m.orders[player->order_pos] == END_OF_SONG_ORDER || player->order_pos >= m.song_length) {
+        player->ended = 1;
+    }
+    return 1;
+}
+
+int render(ModulePlayer* player, void* out, std::int32_t* frames) {
+    if (!frames) return 0;
+    const std::int32_t n = *frames < 0 ? 0 : *frames;
+    *frames = 0;
+    if (!player || player->module.kind == MODULE_NONE || !out) return 0;
+    auto* bytes = static_cast<std::uint8_t*>(out);
+    std::int32_t want = n;
+    // Every pass either mixes frames or adds a tick of at least one frame, so
+    // the loop ends whatever the song does.
+    for (;;) {
+        if (player->tick_frames_left > 0) {
+            if (player->tick_frames_left >= want) {
+                mix_frames(player, bytes, want);
+                player->tick_frames_left -= want;
+                *frames = n;
+                return (player->tick_frames_left == 0 && player->ended != 0) ? 0 : 1;
+            }
+            const std::int32_t run = player->tick_frames_left;
+            mix_frames(player, bytes, run);
+            bytes += static_cast<std::size_t>(run) * BYTES_PER_FRAME;
+            want -= run;
+            player->tick_frames_left = 0;
+            if (player->ended != 0) {
+                *frames = n - want;
+                return 0;
+            }
+        }
+        if (player->ended != 0) {
+            // The call after the end: the song starts again, one tick of
+            // silence first.
+            restart_playback(player);
+            player->tick_frames_left += player->samples_per_tick;
+            continue;
+        }
+        process_tick(player);
+        player->tick += 1;
+        if (player->tick >= player->speed * (player->pattern_delay + 1) + player->fine_pattern_delay) {
+            advance_row(player);
+        }
+        player->samples_per_tick = compute_samples_per_tick(player);
+        player->tick_frames_left += player->samples_per_tick;
+    }
 }
 
 }  // namespace trk

@@ -1,0 +1,65 @@
+// The volume-column commands, the effect commands and the modulators that
+// shape a channel's panning, volume and period on every tick.
+#ifndef QX_TRK_EFFECTS_H
+#define QX_TRK_EFFECTS_H
+
+#include <cstdint>
+
+#include "player.h"
+
+namespace trk {
+
+// Effect codes: effect x 16, plus the parameter's upper nibble for the E and
+// X commands (whose parameter is then the lower nibble).
+inline constexpr std::int32_t EFFECT_E = 14;
+inline constexpr std::int32_t EFFECT_X = 33;
+inline constexpr std::int32_t CODE_TONE_PORTA = 0x30;
+inline constexpr std::int32_t CODE_TONE_PORTA_VOLUME_SLIDE = 0x50;
+inline constexpr std::int32_t CODE_NOTE_DELAY = 0xED;
+inline constexpr std::int32_t CODE_TREMOR = 0x1D0;
+
+// The effect code and parameter of a cell's effect number and parameter.
+void decode_effect(std::int32_t effect, std::int32_t param, std::int32_t* code, std::int32_t* code_param);
+
+// Which modulators the channel's commands switch on in the current tick;
+// decided afresh on every tick, never stored.
+struct Modulation {
+    bool vibrato = false;
+    bool tremolo = false;
+    bool arpeggio = false;
+    bool panbrello = false;
+};
+
+// What a command handler needs to know about the tick.
+struct TickContext {
+    bool trigger_tick;            // the tick on which the channel's cell triggered
+    std::int32_t tick_fraction;   // ((speed - 1) x 4096) / speed
+};
+
+// The channel's volume-column command (volume_command), then its effect
+// (effect_code, effect_param), for one tick.
+void run_volume_column(ModulePlayer* player, Channel* channel, const TickContext& tick, Modulation* modulation);
+void run_effect(ModulePlayer* player, Channel* channel, const TickContext& tick, Modulation* modulation);
+
+// The modulators, in pipeline order, for a channel with an instrument and a
+// sample. Each takes and returns the working value.
+std::int32_t modulate_panning(ModulePlayer* player, Channel* channel, const TickContext& tick,
+                              const Modulation& modulation, std::int32_t pan);
+std::int32_t modulate_volume(ModulePlayer* player, Channel* channel, const TickContext& tick,
+                             const Modulation& modulation, std::int32_t volume);
+void modulate_period(ModulePlayer* player, Channel* channel, const TickContext& tick, const Modulation& modulation);
+
+// Auto-vibrato type 4 draws from a linear congruential generator whose
+// state lives in the player. restart_playback seeds it with 1 (the customary
+// start value of such generators), so that a song renders the same samples
+// every time it is played from its start, after a seek or a replay alike.
+inline constexpr std::uint32_t RANDOM_SEED_START = 1;
+// The generator's next number, 0..0x7FFF.
+std::int32_t next_random(ModulePlayer* player);
+
+// The seven wave tables, exposed for tests.
+extern const std::int8_t WAVE_TABLES[7][64];
+
+}  // namespace trk
+
+#endif

@@ -1,0 +1,200 @@
+// Periods and steps. The step is worked out in integer arithmetic, exactly in
+// Amiga mode and to about 2^-60 in linear mode, so that every build (x87 or
+// SSE, any C library, any floating-point state left by another plug-in in the
+// host's thread) renders the same PCM.
+#include "pitch.h"
+
+namespace trk {
+namespace {
+
+// Amiga periods at eighth-semitone steps from the first note of an octave
+// at finetune -8 (entry 0) to the same note an octave higher at finetune 0
+// (entry 104); finetune 0 of the octave's first note is entry 8.
+constexpr std::int32_t FINETUNE_PERIODS[105] = {
+    907, 900, 894, 887, 881, 875, 868, 862, 856, 850, 844, 838, 832, 826, 820, 814, 808, 802,
+    796, 791, 785, 779, 774, 768, 762, 757, 752, 746, 741, 736, 730, 725, 720, 715, 709, 704,
+    699, 694, 689, 684, 678, 675, 670, 665, 660, 655, 651, 646, 640, 636, 632, 628, 623, 619,
+    614, 610, 604, 601, 597, 592, 588, 584, 580, 575, 570, 567, 563, 559, 555, 551, 547, 543,
+    538, 535, 532, 528, 524, 520, 516, 513, 508, 505, 502, 498, 494, 491, 487, 484, 480, 477,
+    474, 470, 467, 463, 460, 457, 453, 450, 447, 443, 440, 437, 434, 431, 428,
+};
+
+// Amiga clocks: 4 x clock / P Hz. The MOD clock 3546894.6 is kept as a
+// fraction, 35468946 / 10.
+constexpr std::uint64_t MOD_CLOCK_TENTHS = 35468946;
+constexpr std::uint64_t XM_CLOCK = 3579364;
+
+// Linear mode: 8363 x 2^((4608 - P) / 768) Hz with P = period / 4096.
+constexpr std::int64_t LINEAR_BASE_PERIOD = 4608 * 4096;
+constexpr std::int64_t LINEAR_OCTAVE = 768 * 4096;  // period units per octave
+constexpr std::uint64_t LINEAR_BASE_HZ = 8363;
+
+// 2^(a / 48) for a = 0..47 and 2^(c / 768) for c = 0..15, in 2.62 fixed
+// point, rounded to nearest from 60-digit decimal arithmetic (Python's
+// decimal module: (Decimal(x) * Decimal(2).ln()).exp() * 2**62).
+constexpr std::uint64_t POW2_48THS[48] = {
+    0x4000000000000000, 0x40ee4f8e776d0a1d, 0x41e0167d0557432d, 0x42d561b3e6243d8a,
+    0x43ce3e4b65e58b2f, 0x44cab98c934ec3ab, 0x45cae0f1f545eb73, 0x46cec2284317ede2,
+    0x47d66b0f1f5aff5b, 0x48e1e9b9d588e19b, 0x49f14c701a5b2965, 0x4b04a1aecef3ca70,
+    0x4c1bf828c6dc54b8, 0x4d375ec790e67519, 0x4e56e4ac42f8727f, 0x4f7a993048d088d7,
+    0x50a28be635ca2b89, 0x51cecc9a99b0623c, 0x52ff6b54d8a89c75, 0x54347858064182de,
+    0x556e0423c3b177f2, 0x56ac1f752150a563, 0x57eedb47835a9fa1, 0x593648d58a03d5de,
+    0x5a827999fcef3242, 0x5bd37f50ba107c44, 0x5d296bf7a8083dcd, 0x5e8451cfac061b5f,
+    0x5fe4435da33ebf9b, 0x6149536b6002ab64, 0x62b39508aa836d6f, 0x64231b8c4554f671,
+    0x6597fa94f5b8f20b, 0x6712460a8fc24072, 0x6892121f065ee159, 0x6a17734f7f56d5e1,
+    0x6ba27e656b4eb57a, 0x6d334877a1dce86e, 0x6ec9e6eb81c0b282, 0x70666f76154a7089,
+    0x7208f81d3b04a51b, 0x73b19738d2adaab7, 0x75606373ee921c97, 0x771573ce09584349,
+    0x78d0df9c404d0ede, 0x7a92be8a92436616, 0x7c5b289d2316d04e, 0x7e2a363183e2bf87,
+};
+constexpr std::uint64_t POW2_768THS[16] = {
+    0x4000000000000000, 0x400ecb3772ac552a, 0x401d99da52dec538, 0x402c6be96af2fb58,
+    0x403b416585736951, 0x404a1a4f6d19524d, 0x4058f6a7ecccd5b6, 0x4067d66fcfa4fa00,
+    0x4076b9a7e0e7b788, 0x4085a050ec0a036a, 0x40948a6bbcafda60, 0x40a377f91eac4b9f,
+    0x40b268f9de0183ba, 0x40c15d6ec6e0d784, 0x40d05558a5aacefb, 0x40df50b846ef302b,
+};
+// ln 2 / (768 x 4096) in 0.72 fixed point, rounded to nearest.
+constexpr std::uint64_t LN2_PER_PERIOD_UNIT_Q72 = 0x3b2607fd45efd;
+constexpr std::uint64_t ONE_Q62 = std::uint64_t{1} << 62;
+
+struct U128 {
+    std::uint64_t hi, lo;
+};
+
+// Full product of two 64-bit numbers from 32-bit halves (no 128-bit type on
+// 32-bit targets).
+U128 multiply_wide(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t a0 = a & 0xFFFFFFFFu, a1 = a >> 32;
+    const std::uint64_t b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
+    const std::uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    const std::uint64_t middle = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
+    U128 r;
+    r.lo = (middle << 32) | (p00 & 0xFFFFFFFFu);
+    r.hi = p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32);
+    return r;
+}
+
+// (a x b) >> 62 for 2.62 numbers whose product stays below 2^126.
+std::uint64_t multiply_q62(std::uint64_t a, std::uint64_t b) {
+    const U128 p = multiply_wide(a, b);
+    return (p.hi << 2) | (p.lo >> 62);
+}
+
+// x >> shift for a 128-bit x, shift 0..127.
+U128 shift_right(U128 x, int shift) {
+    if (shift >= 64) return U128{0, x.hi >> (shift - 64)};
+    if (shift == 0) return x;
+    return U128{x.hi >> shift, (x.lo >> shift) | (x.hi << (64 - shift))};
+}
+
+// 2^(r / 3145728) for 0 <= r < 3145728 in 2.62 fixed point: two table
+// factors for the upper bits of r and a Taylor series of e^t for the last
+// 12 bits (t < 0.0009, so terms to t^5 leave an error below 2^-62).
+std::uint64_t pow2_fraction_q62(std::uint32_t r) {
+    const std::uint64_t upper = multiply_q62(POW2_48THS[r >> 16], POW2_768THS[(r >> 12) & 15]);
+    const std::uint64_t t = (std::uint64_t{r & 4095} * LN2_PER_PERIOD_UNIT_Q72) >> 10;
+    std::uint64_t series = ONE_Q62;
+    for (std::uint64_t k = 5; k >= 1; --k) series = ONE_Q62 + multiply_q62(t, series) / k;
+    return multiply_q62(upper, series);
+}
+
+std::uint32_t cap_step(std::uint64_t step) { return step > MAX_STEP ? MAX_STEP : static_cast<std::uint32_t>(step); }
+
+bool linear_step(std::int32_t output_period, std::int32_t mix_rate, std::uint32_t* step) {
+    // 2^((4608 x 4096 - period) / (768 x 4096)) = 2^octaves x 2^(r / 3145728).
+    const std::int64_t n = LINEAR_BASE_PERIOD - output_period;
+    std::int64_t octaves = n / LINEAR_OCTAVE;
+    std::int64_t r = n % LINEAR_OCTAVE;
+    if (r < 0) {
+        r += LINEAR_OCTAVE;
+        octaves -= 1;
+    }
+    // 8363 x 4096 x 2^octaves x fraction / rate, the fraction carrying 62
+    // fractional bits. Below 2^-40 the step is 0; above 2^20 it is capped.
+    if (octaves < -40) {
+        *step = 0;
+        return true;
+    }
+    if (octaves > 20) {
+        *step = MAX_STEP;
+        return true;
+    }
+    const std::uint64_t fraction = pow2_fraction_q62(static_cast<std::uint32_t>(r));
+    const U128 scaled = multiply_wide(LINEAR_BASE_HZ * 4096, fraction);
+    const U128 whole = shift_right(scaled, static_cast<int>(62 - octaves));
+    // whole < 2^26 x 2^63 x 2^20 / 2^62 = 2^47 fits in 64 bits; the nested
+    // floor divisions equal one floor division by the product.
+    *step = cap_step(whole.lo / static_cast<std::uint64_t>(mix_rate));
+    return true;
+}
+
+bool amiga_step(const ModulePlayer* player, std::int32_t output_period, std::int32_t mix_rate,
+                std::uint32_t* step) {
+    if (output_period <= 0) return false;
+    // 4 x clock / (period / 4096) x 4096 / rate, truncated: one exact
+    // fraction, divided step by step (floor(floor(a / b) / c) = floor(a / bc)).
+    const std::uint64_t scale = std::uint64_t{4} << 24;
+    std::uint64_t numerator;
+    if (player->module.kind == MODULE_MOD) {
+        numerator = (scale * MOD_CLOCK_TENTHS) / 10;
+    } else {
+        numerator = scale * XM_CLOCK;
+    }
+    const std::uint64_t per_rate = numerator / static_cast<std::uint64_t>(output_period);
+    *step = cap_step(per_rate / static_cast<std::uint64_t>(mix_rate));
+    return true;
+}
+
+bool linear_periods(const ModulePlayer* player) {
+    return (player->module.flags & FLAG_LINEAR_FREQUENCIES) != 0;
+}
+
+std::int32_t clamp_finetune(std::int32_t finetune) {
+    return finetune < -128 ? -128 : (finetune > 127 ? 127 : finetune);
+}
+
+}  // namespace
+
+std::int32_t note_period(const ModulePlayer* player, std::int32_t note, std::int32_t finetune) {
+    if (!player) return 0;
+    if (note < 0) note = 0;
+    if (note > HIGHEST_NOTE) note = HIGHEST_NOTE;
+    // The finetune comes from a signed byte; the clamp keeps the table index
+    // inside FINETUNE_PERIODS whatever a caller passes.
+    finetune = clamp_finetune(finetune);
+    if (linear_periods(player)) return (7680 - 64 * note) * 4096 - finetune * 2048;
+    const int i = 8 + 8 * (note % 12) + (finetune >> 4);
+    const int f = finetune & 15;
+    const std::int32_t v = 2 * ((16 - f) * FINETUNE_PERIODS[i] + f * FINETUNE_PERIODS[i + 1]);
+    return v << (12 - note / 12);
+}
+
+std::int32_t nearest_note(const ModulePlayer* player, std::int32_t period, std::int32_t finetune) {
+    if (!player) return 0;
+    finetune = clamp_finetune(finetune);
+    if (linear_periods(player)) {
+        const std::int64_t v = std::int64_t{7680} * 4096 - std::int64_t{finetune} * 2048 - period + 131072;
+        return static_cast<std::int32_t>(v / 262144);
+    }
+    // Periods fall as notes rise; the scan keeps the last (highest) note of
+    // equal distance.
+    std::int32_t best = 0;
+    std::int64_t best_distance = -1;
+    for (std::int32_t note = 0; note <= HIGHEST_NOTE; ++note) {
+        std::int64_t d = std::int64_t{note_period(player, note, finetune)} - period;
+        if (d < 0) d = -d;
+        if (best_distance < 0 || d <= best_distance) {
+            best = note;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+bool period_step(const ModulePlayer* player, std::int32_t output_period, std::int32_t mix_rate,
+                 std::uint32_t* step) {
+    if (!player || !step || mix_rate <= 0) return false;
+    if (linear_periods(player)) return linear_step(output_period, mix_rate, step);
+    return amiga_step(player, output_period, mix_rate, step);
+}
+
+}  // namespace trk
