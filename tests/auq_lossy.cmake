@@ -11,7 +11,8 @@ foreach(variant scalar sse)
   qx_plugin(${target} SOURCES ${front_sources} plugins/forced_features.cpp LIBRARIES ${front_libraries})
   set_target_properties(${target} PROPERTIES OUTPUT_NAME i_auq
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/forced_${variant}
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/forced_${variant})
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/forced_${variant}
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/forced_${variant})
 endforeach()
 target_compile_definitions(i_auq_forced_scalar PRIVATE QX_FORCED_FEATURES=0)
 target_compile_definitions(i_auq_forced_sse PRIVATE QX_FORCED_FEATURES=8)
