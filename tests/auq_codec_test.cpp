@@ -171,7 +171,7 @@ std::string code_of(const auq::AdaptiveHuffmanTree& tree, std::uint32_t index) {
 }
 
 TEST(AdaptiveHuffman, FirstSymbolMakesTwoLeaves) {
-    auq::AdaptiveHuffmanTree tree;
+    auq::AdaptiveHuffmanTree tree = {};
     tree.clear();
     EXPECT_TRUE(tree.is_empty());
     tree.add_symbol('s');
@@ -182,7 +182,7 @@ TEST(AdaptiveHuffman, FirstSymbolMakesTwoLeaves) {
 }
 
 TEST(AdaptiveHuffman, HeavierLeafSwapsAboveTheEscape) {
-    auq::AdaptiveHuffmanTree tree;
+    auq::AdaptiveHuffmanTree tree = {};
     tree.clear();
     tree.add_symbol('s');
     tree.increment_weight(510);
@@ -190,7 +190,7 @@ TEST(AdaptiveHuffman, HeavierLeafSwapsAboveTheEscape) {
 }
 
 TEST(AdaptiveHuffman, AddingASecondSymbolSplitsTheLowestLeaf) {
-    auq::AdaptiveHuffmanTree tree;
+    auq::AdaptiveHuffmanTree tree = {};
     tree.clear();
     tree.add_symbol('s');
     tree.increment_weight(511);  // the escape: weight 2, no swap
@@ -221,7 +221,7 @@ TEST(AdaptiveHuffman, RescaleHalvesLeavesAndPutsMergedNodesBeforeEqualWeights) {
     // Leaves escape 1, A 2, B 4, C 8 halve to 1, 1, 2, 4. The rebuild pairs
     // (escape, A) = 2, placed before B (also 2); then (2, B) = 4, placed
     // before C (also 4); then the root.
-    auq::AdaptiveHuffmanTree tree;
+    auq::AdaptiveHuffmanTree tree = {};
     set_nodes(tree, 506,
               {{1, 508, ESC}, {2, 508, leaf('A')}, {3, 510, 506}, {4, 510, leaf('B')}, {7, 512, 508},
                {8, 512, leaf('C')}},
@@ -240,7 +240,7 @@ TEST(AdaptiveHuffman, RescaleHalvesLeavesAndPutsMergedNodesBeforeEqualWeights) {
 TEST(AdaptiveHuffman, RescaleRoundsOddWeightsUp) {
     // Leaves escape 1, A 3, B 3, C 7 halve to 1, 2, 2, 4: (escape, A) = 3
     // goes after B (2); (B, 3) = 5 after C (4).
-    auq::AdaptiveHuffmanTree tree;
+    auq::AdaptiveHuffmanTree tree = {};
     set_nodes(tree, 506,
               {{1, 509, ESC}, {3, 509, leaf('A')}, {3, 510, leaf('B')}, {4, 510, 506}, {7, 512, 508},
                {7, 512, leaf('C')}},
@@ -260,14 +260,14 @@ TEST(AdaptiveHuffman, RescaleRoundsOddWeightsUp) {
 }
 
 TEST(AdaptiveHuffman, RescaleOfOneSymbolAndTheEscape) {
-    auq::AdaptiveHuffmanTree tree;
+    auq::AdaptiveHuffmanTree tree = {};
     set_nodes(tree, 510, {{3, 512, ESC}, {5, 512, leaf('s')}}, 8);
     tree.rescale();
     expect_nodes(tree, {{510, 2, 512, ESC}, {511, 3, 512, leaf('s')}, {512, 5, auq::ROOT_PARENT, 510}});
 }
 
 TEST(AdaptiveHuffman, CountReaching0x4000Rescales) {
-    auq::AdaptiveHuffmanTree tree;
+    auq::AdaptiveHuffmanTree tree = {};
     set_nodes(tree, 510, {{0x1FFE, 512, leaf('s')}, {0x2000, 512, ESC}}, 0x3FFE);
     tree.count_symbol(510);  // root 0x3FFF: no rescale
     EXPECT_EQ(tree.nodes[auq::TREE_ROOT].weight, 0x3FFF);
@@ -276,7 +276,7 @@ TEST(AdaptiveHuffman, CountReaching0x4000Rescales) {
 }
 
 TEST(AdaptiveHuffman, FullTreeReplacesTheLightestNonEscapeLeaf) {
-    auq::AdaptiveHuffmanTree tree;
+    auq::AdaptiveHuffmanTree tree = {};
     tree.clear();
     for (std::uint32_t s = 0; s < 256; ++s) tree.add_symbol(1000 + s);
     ASSERT_EQ(tree.lowest_node, 0);
