@@ -150,7 +150,12 @@ void expect_block(auq::StreamPlayer& player, std::uint8_t* pcm, std::uint32_t by
 
 class Player : public ::testing::Test {
 protected:
+    // The player never outlives the file it reads.
+    void TearDown() override { player_.close(); }
+    // Opens the player on a new file; an open player is closed before its
+    // file goes.
     void open(const std::vector<BlockPlan>& plan, std::uint32_t capacity = 0) {
+        player_.close();
         plan_ = plan;
         starts_ = starts_of(plan);
         file_ = std::make_unique<WatchedFile>(build_stream(plan, &ends_));
@@ -254,11 +259,16 @@ TEST_F(Player, CloseWhileTheWorkerWaitsForRoomThenReopen) {
     }
     // Open on an open player: the first is released first.
     open(twenty_blocks());
-    open({{500, true}, {600, false}});
+    const std::string second = build_stream({{500, true}, {600, false}});
+    auq::MemoryFile second_file(second.data(), static_cast<std::uint32_t>(second.size()));
+    ASSERT_TRUE(player_.open(&second_file, 0));
+    plan_ = {{500, true}, {600, false}};
+    starts_ = starts_of(plan_);
     log_.ids.clear();
     expect_fetch_at(0, 0);
     expect_fetch_next(1);
     EXPECT_TRUE(player_.reached_end());
+    player_.close();
 }
 
 TEST_F(Player, RequestInsideTheQueueDecodesFromTheLastKeyBlockBeforeIt) {

@@ -30,21 +30,21 @@ struct MessageQueue {
     bool has_new = false;  // something arrived since the owner last looked
 };
 
-// Never destroyed: a thread that still runs while the process exits (a
-// plug-in's worker whose file was not closed) keeps waiting on them, and
-// destroying a condition variable with a waiter blocks the exit for ever.
-std::mutex& state_mutex() {
-    static std::mutex* m = new std::mutex;
-    return *m;
-}
-std::condition_variable& state_changed() {
-    static std::condition_variable* cv = new std::condition_variable;
-    return *cv;
-}
-std::unordered_map<std::uint32_t, MessageQueue>& queues() {
-    static auto* q = new std::unordered_map<std::uint32_t, MessageQueue>;
-    return *q;
-}
+// Made before and destroyed after every ordinary static object of the
+// program or plug-in that holds this backend. A plug-in's player, whose
+// destructor stops its worker thread, is then gone before the state that
+// the worker waits on: destroying a condition variable that a thread still
+// waits on would block the process's exit for ever.
+struct ThreadState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::unordered_map<std::uint32_t, MessageQueue> queues;
+};
+__attribute__((init_priority(101))) ThreadState thread_state;
+
+std::mutex& state_mutex() { return thread_state.mutex; }
+std::condition_variable& state_changed() { return thread_state.changed; }
+std::unordered_map<std::uint32_t, MessageQueue>& queues() { return thread_state.queues; }
 std::uint32_t next_thread_id = 1000;
 
 // Removes the thread's queue when a thread that was never started by
