@@ -6,12 +6,12 @@
 // the clipping once per block.
 //
 // Each channel's frames are cut into runs that cannot reach the sample's end
-// (or loop end), so the inner loops test nothing per frame. They are
-// specialised by sample width and by the sides that sound, chosen from
-// MIX_LOOPS. Integer arithmetic only; nothing is allocated.
+// (or loop end), so the inner loops (mix_loops.h) test nothing per frame.
+// Integer arithmetic only; nothing is allocated.
 #include <cstdint>
 #include <cstring>
 
+#include "mix_loops.h"
 #include "player.h"
 
 namespace trk {
@@ -20,64 +20,6 @@ namespace {
 constexpr std::int32_t ACTIVE_VOLUME = 32;  // a side sounds above this magnitude
 constexpr std::int32_t CLIP = 32767;
 constexpr int CLIPPED_SIDES_LIMIT = 8;
-
-enum Sides { SIDES_NONE = 0, SIDES_LEFT = 1, SIDES_RIGHT = 2, SIDES_BOTH = 3 };
-
-// The interpolation neighbours s0, s1 of position j, in 16-bit units.
-struct Samples8 {
-    static void read(const void* data, std::uint32_t j, std::int32_t* s0, std::int32_t* s1) {
-        const auto* d = static_cast<const std::int8_t*>(data) + j;
-        *s0 = d[0] * 256;
-        *s1 = d[1] * 256;
-    }
-};
-struct Samples16 {
-    // Both neighbours as one little-endian 32-bit word.
-    static void read(const void* data, std::uint32_t j, std::int32_t* s0, std::int32_t* s1) {
-        std::uint32_t pair;
-        std::memcpy(&pair, static_cast<const std::int16_t*>(data) + j, sizeof pair);
-        *s0 = static_cast<std::int16_t>(pair & 0xFFFF);
-        *s1 = static_cast<std::int16_t>(pair >> 16);
-    }
-};
-
-// Mixes n frames from position pos, all of which lie before the sample's
-// end; returns the position after them. last[] receives the final outputs.
-template <typename Width, int SIDES>
-std::uint32_t mix_run(const void* data, std::uint32_t pos, std::uint32_t step, std::int32_t lv, std::int32_t rv,
-                      std::int32_t* acc, int n, std::int32_t* last) {
-    if (SIDES == SIDES_NONE) return pos + static_cast<std::uint32_t>(n) * step;
-    std::int32_t out_left = last[0], out_right = last[1];
-    for (int i = 0; i < n; ++i) {
-        std::int32_t s0, s1;
-        Width::read(data, pos >> 12, &s0, &s1);
-        const std::int32_t f = static_cast<std::int32_t>(pos & 4095);
-        const std::int32_t s = s0 + (((s1 - s0) * f) >> 12);
-        if (SIDES & SIDES_LEFT) {
-            out_left = (s * lv) >> 12;
-            acc[2 * i] += out_left;
-        }
-        if (SIDES & SIDES_RIGHT) {
-            out_right = (s * rv) >> 12;
-            acc[2 * i + 1] += out_right;
-        }
-        pos += step;
-    }
-    last[0] = out_left;
-    last[1] = out_right;
-    return pos;
-}
-
-using MixLoop = std::uint32_t (*)(const void*, std::uint32_t, std::uint32_t, std::int32_t, std::int32_t,
-                                  std::int32_t*, int, std::int32_t*);
-
-// By sample width (8, 16 bits) and by the sides that sound.
-constexpr MixLoop MIX_LOOPS[2][4] = {
-    {mix_run<Samples8, SIDES_NONE>, mix_run<Samples8, SIDES_LEFT>, mix_run<Samples8, SIDES_RIGHT>,
-     mix_run<Samples8, SIDES_BOTH>},
-    {mix_run<Samples16, SIDES_NONE>, mix_run<Samples16, SIDES_LEFT>, mix_run<Samples16, SIDES_RIGHT>,
-     mix_run<Samples16, SIDES_BOTH>},
-};
 
 // Where a sample stops playing, in 20.12; 0 for a sample that cannot play.
 // The loaders keep lengths below 2^20, so length x 4096 fits 32 bits; the
@@ -96,11 +38,16 @@ std::uint32_t loop_span(const Sample* s, std::uint32_t end) {
 }
 
 std::int32_t interpolate_at(const Sample* s, std::uint32_t pos) {
+    const std::uint32_t j = pos >> 12;
     std::int32_t s0, s1;
     if (s->play_flags & SAMPLE_16BIT) {
-        Samples16::read(s->data, pos >> 12, &s0, &s1);
+        const auto* d = static_cast<const std::int16_t*>(s->data) + j;
+        s0 = d[0];
+        s1 = d[1];
     } else {
-        Samples8::read(s->data, pos >> 12, &s0, &s1);
+        const auto* d = static_cast<const std::int8_t*>(s->data) + j;
+        s0 = d[0] * 256;
+        s1 = d[1] * 256;
     }
     return s0 + (((s1 - s0) * static_cast<std::int32_t>(pos & 4095)) >> 12);
 }
@@ -125,7 +72,7 @@ void mix_channel(Channel* ch, std::int32_t lv, std::int32_t rv, std::int32_t* ac
         const std::uint32_t span = loop_span(s, end);
         const std::uint32_t loop_start = end - span;
         const std::uint32_t step = ch->step;
-        const MixLoop loop = MIX_LOOPS[(s->play_flags & SAMPLE_16BIT) ? 1 : 0][sides];
+        const MixLoop loop = mix_loops()[(s->play_flags & SAMPLE_16BIT) ? WIDTH_16 : WIDTH_8][sides];
         std::uint32_t pos = ch->position;
         int done = 0;
         while (done < k) {

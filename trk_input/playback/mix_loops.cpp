@@ -1,0 +1,181 @@
+// Inner mixing loops. The interpolation s0 + (((s1 - s0) x f) >> 12) equals
+// (s0 x (4096 - f) + s1 x f) >> 12, because s0 x 4096 is a multiple of 4096;
+// the SSE2 loops use that second form, one multiply-add of 16-bit pairs per
+// frame, and produce bit for bit the sums of the scalar loops.
+#include "mix_loops.h"
+
+#include <cstring>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+#define QX_TRK_HAVE_SSE2_LOOPS 1
+#endif
+
+namespace trk {
+namespace {
+
+// The interpolation neighbours of sample j in 16-bit units.
+struct Samples8 {
+    static void read(const void* data, std::uint32_t j, std::int32_t* s0, std::int32_t* s1) {
+        const auto* d = static_cast<const std::int8_t*>(data) + j;
+        *s0 = d[0] * 256;
+        *s1 = d[1] * 256;
+    }
+};
+struct Samples16 {
+    // Both neighbours as one little-endian 32-bit word.
+    static void read(const void* data, std::uint32_t j, std::int32_t* s0, std::int32_t* s1) {
+        std::uint32_t pair;
+        std::memcpy(&pair, static_cast<const std::int16_t*>(data) + j, sizeof pair);
+        *s0 = static_cast<std::int16_t>(pair & 0xFFFF);
+        *s1 = static_cast<std::int16_t>(pair >> 16);
+    }
+};
+
+template <typename Width, int SIDES>
+std::uint32_t scalar_run(const void* data, std::uint32_t pos, std::uint32_t step, std::int32_t lv, std::int32_t rv,
+                         std::int32_t* acc, int n, std::int32_t* last) {
+    if (SIDES == SIDES_NONE) return pos + static_cast<std::uint32_t>(n) * step;
+    std::int32_t out_left = last[0], out_right = last[1];
+    for (int i = 0; i < n; ++i) {
+        std::int32_t s0, s1;
+        Width::read(data, pos >> 12, &s0, &s1);
+        const std::int32_t f = static_cast<std::int32_t>(pos & 4095);
+        const std::int32_t s = s0 + (((s1 - s0) * f) >> 12);
+        if (SIDES & SIDES_LEFT) {
+            out_left = (s * lv) >> 12;
+            acc[2 * i] += out_left;
+        }
+        if (SIDES & SIDES_RIGHT) {
+            out_right = (s * rv) >> 12;
+            acc[2 * i + 1] += out_right;
+        }
+        pos += step;
+    }
+    last[0] = out_left;
+    last[1] = out_right;
+    return pos;
+}
+
+#ifdef QX_TRK_HAVE_SSE2_LOOPS
+
+#if defined(__SSE2__)
+#define QX_TRK_SSE2
+#else
+#define QX_TRK_SSE2 __attribute__((target("sse2")))
+#endif
+
+// Four frames' neighbour pairs as eight 16-bit lanes (s0, s1, s0, s1, ...).
+struct Gather8 {
+    QX_TRK_SSE2 static __m128i pairs(const void* data, std::uint32_t j0, std::uint32_t j1, std::uint32_t j2,
+                                     std::uint32_t j3) {
+        const auto* d = static_cast<const std::uint8_t*>(data);
+        std::uint16_t w0, w1, w2, w3;
+        std::memcpy(&w0, d + j0, 2);
+        std::memcpy(&w1, d + j1, 2);
+        std::memcpy(&w2, d + j2, 2);
+        std::memcpy(&w3, d + j3, 2);
+        const __m128i low = _mm_cvtsi32_si128(static_cast<int>(w0 | (std::uint32_t{w1} << 16)));
+        const __m128i high = _mm_cvtsi32_si128(static_cast<int>(w2 | (std::uint32_t{w3} << 16)));
+        // Bytes b into the upper half of 16-bit lanes: b x 256, signed.
+        return _mm_unpacklo_epi8(_mm_setzero_si128(), _mm_unpacklo_epi32(low, high));
+    }
+};
+struct Gather16 {
+    QX_TRK_SSE2 static __m128i pairs(const void* data, std::uint32_t j0, std::uint32_t j1, std::uint32_t j2,
+                                     std::uint32_t j3) {
+        const auto* d = static_cast<const std::int16_t*>(data);
+        std::int32_t w0, w1, w2, w3;
+        std::memcpy(&w0, d + j0, 4);
+        std::memcpy(&w1, d + j1, 4);
+        std::memcpy(&w2, d + j2, 4);
+        std::memcpy(&w3, d + j3, 4);
+        return _mm_set_epi32(w3, w2, w1, w0);
+    }
+};
+
+template <typename Gather, typename Width, int SIDES>
+QX_TRK_SSE2 std::uint32_t sse2_run(const void* data, std::uint32_t pos, std::uint32_t step, std::int32_t lv,
+                                   std::int32_t rv, std::int32_t* acc, int n, std::int32_t* last) {
+    if (SIDES == SIDES_NONE) return pos + static_cast<std::uint32_t>(n) * step;
+    // A silent side multiplies by 0 and adds 0, which leaves its sums alone.
+    const short left = static_cast<short>((SIDES & SIDES_LEFT) ? lv : 0);
+    const short right = static_cast<short>((SIDES & SIDES_RIGHT) ? rv : 0);
+    const __m128i volumes = _mm_set_epi16(right, left, right, left, right, left, right, left);
+    const __m128i fraction_mask = _mm_set1_epi32(4095);
+    const __m128i unity = _mm_set1_epi32(4096);
+    const __m128i step4 = _mm_set1_epi32(static_cast<int>(step * 4));
+    __m128i positions = _mm_set_epi32(static_cast<int>(pos + 3 * step), static_cast<int>(pos + 2 * step),
+                                      static_cast<int>(pos + step), static_cast<int>(pos));
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const std::uint32_t p1 = pos + step, p2 = p1 + step, p3 = p2 + step;
+        const __m128i pairs = Gather::pairs(data, pos >> 12, p1 >> 12, p2 >> 12, p3 >> 12);
+        pos = p3 + step;
+        // Weights (4096 - f, f) as 16-bit pairs.
+        const __m128i f = _mm_and_si128(positions, fraction_mask);
+        const __m128i weights = _mm_or_si128(_mm_slli_epi32(f, 16), _mm_sub_epi32(unity, f));
+        const __m128i s = _mm_srai_epi32(_mm_madd_epi16(pairs, weights), 12);
+        // s lies in -32768..32767: the pack is exact.
+        const __m128i s16 = _mm_packs_epi32(s, s);
+        const __m128i doubled = _mm_unpacklo_epi16(s16, s16);
+        const __m128i low = _mm_mullo_epi16(doubled, volumes);
+        const __m128i high = _mm_mulhi_epi16(doubled, volumes);
+        const __m128i out01 = _mm_srai_epi32(_mm_unpacklo_epi16(low, high), 12);
+        const __m128i out23 = _mm_srai_epi32(_mm_unpackhi_epi16(low, high), 12);
+        __m128i* a = reinterpret_cast<__m128i*>(acc + 2 * i);
+        _mm_storeu_si128(a, _mm_add_epi32(_mm_loadu_si128(a), out01));
+        _mm_storeu_si128(a + 1, _mm_add_epi32(_mm_loadu_si128(a + 1), out23));
+        positions = _mm_add_epi32(positions, step4);
+    }
+    if (i < n) return scalar_run<Width, SIDES>(data, pos, step, lv, rv, acc + 2 * i, n - i, last);
+    // The last frame's outputs, for the declick record.
+    std::int32_t s0, s1;
+    const std::uint32_t last_pos = pos - step;
+    Width::read(data, last_pos >> 12, &s0, &s1);
+    const std::int32_t s = s0 + (((s1 - s0) * static_cast<std::int32_t>(last_pos & 4095)) >> 12);
+    if (SIDES & SIDES_LEFT) last[0] = (s * lv) >> 12;
+    if (SIDES & SIDES_RIGHT) last[1] = (s * rv) >> 12;
+    return pos;
+}
+
+const MixLoopTable SSE2_LOOPS = {
+    {sse2_run<Gather8, Samples8, SIDES_NONE>, sse2_run<Gather8, Samples8, SIDES_LEFT>,
+     sse2_run<Gather8, Samples8, SIDES_RIGHT>, sse2_run<Gather8, Samples8, SIDES_BOTH>},
+    {sse2_run<Gather16, Samples16, SIDES_NONE>, sse2_run<Gather16, Samples16, SIDES_LEFT>,
+     sse2_run<Gather16, Samples16, SIDES_RIGHT>, sse2_run<Gather16, Samples16, SIDES_BOTH>},
+};
+
+bool have_sse2() {
+#if defined(__SSE2__)
+    return true;
+#else
+    return __builtin_cpu_supports("sse2");
+#endif
+}
+
+#endif  // QX_TRK_HAVE_SSE2_LOOPS
+
+}  // namespace
+
+const MixLoopTable SCALAR_MIX_LOOPS = {
+    {scalar_run<Samples8, SIDES_NONE>, scalar_run<Samples8, SIDES_LEFT>, scalar_run<Samples8, SIDES_RIGHT>,
+     scalar_run<Samples8, SIDES_BOTH>},
+    {scalar_run<Samples16, SIDES_NONE>, scalar_run<Samples16, SIDES_LEFT>, scalar_run<Samples16, SIDES_RIGHT>,
+     scalar_run<Samples16, SIDES_BOTH>},
+};
+
+#ifdef QX_TRK_HAVE_SSE2_LOOPS
+const MixLoopTable* const SSE2_MIX_LOOPS = &SSE2_LOOPS;
+#else
+const MixLoopTable* const SSE2_MIX_LOOPS = nullptr;
+#endif
+
+const MixLoopTable& mix_loops() {
+#ifdef QX_TRK_HAVE_SSE2_LOOPS
+    if (have_sse2()) return SSE2_LOOPS;
+#endif
+    return SCALAR_MIX_LOOPS;
+}
+
+}  // namespace trk

@@ -1,0 +1,36 @@
+// The mixer's inner loops: one channel's run of frames that all lie before
+// the sample's end, interpolated, scaled and added into the block
+// accumulator (left, right pairs). Specialised by sample width and by the
+// sides that sound; a plain scalar set is the reference, an SSE2 set
+// computes the same sums four frames at a time.
+#ifndef QX_TRK_MIX_LOOPS_H
+#define QX_TRK_MIX_LOOPS_H
+
+#include <cstdint>
+
+namespace trk {
+
+enum MixSides { SIDES_NONE = 0, SIDES_LEFT = 1, SIDES_RIGHT = 2, SIDES_BOTH = 3 };
+enum MixWidth { WIDTH_8 = 0, WIDTH_16 = 1 };
+
+// Mixes n >= 1 frames from pos (20.12) with step, adding (s x lv) >> 12 and
+// (s x rv) >> 12 into acc[2i] and acc[2i + 1] on the sounding sides, and
+// returns the position after the last frame. Every frame's position must lie
+// before the sample's end, so that both neighbours j and j + 1 exist.
+// last[0] and last[1] receive the outputs of the last frame on the sounding
+// sides and are left alone on the others.
+using MixLoop = std::uint32_t (*)(const void* data, std::uint32_t pos, std::uint32_t step, std::int32_t lv,
+                                  std::int32_t rv, std::int32_t* acc, int n, std::int32_t* last);
+
+// [width][sides]
+using MixLoopTable = MixLoop[2][4];
+extern const MixLoopTable SCALAR_MIX_LOOPS;
+// Null when the build has no SSE2 loops (not an x86 target).
+extern const MixLoopTable* const SSE2_MIX_LOOPS;
+
+// The loops the mixer uses: SSE2 when the processor has it, else scalar.
+const MixLoopTable& mix_loops();
+
+}  // namespace trk
+
+#endif
