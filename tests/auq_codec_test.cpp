@@ -592,7 +592,7 @@ TEST(LosslessPath, BlocksLargerThanTheOutputOrTheStagingLimitFail) {
 }
 
 TEST(LosslessPath, NullOutputOnlyForEmptyBlocks) {
-    const auq::SoundInfoRecord info = lossless(1, 8);
+    const auq::SoundInfoRecord info = lossless(2, 8);
     auq::SoundDecoder decoder;
     ASSERT_EQ(decoder.initialize(&info), 0);
     auq::FileDecodeContext context(nullptr, 64);

@@ -89,6 +89,8 @@ std::int32_t SoundDecoder::decode_lossless_8(DecodeContext& context, const Strea
     if (!reserve_planes(n, plane_bytes)) return 1;
     if (header.is_key_block() && !context.prepare_huffman()) return 1;
     if (context.decode_huffman_bytes(byte_planes_, plane_bytes) < plane_bytes) return 1;
+    // An empty block may come with no output buffer at all.
+    if (n == 0) return 0;
     for (std::uint32_t c = 0; c < channels; ++c) {
         const std::uint8_t* plane = byte_planes_ + static_cast<std::size_t>(c) * n;
         std::uint8_t* out = output + c;
@@ -115,6 +117,7 @@ std::int32_t SoundDecoder::decode_lossless_16(DecodeContext& context, const Stre
     if (!reserve_planes(n, plane_bytes)) return 1;
     if (header.is_key_block() && !context.prepare_huffman()) return 1;
     if (context.decode_huffman_bytes(byte_planes_, plane_bytes) < plane_bytes) return 1;
+    if (n == 0) return 0;
     const std::size_t stride = static_cast<std::size_t>(channels) * 2;
     for (std::uint32_t c = 0; c < channels; ++c) {
         const std::uint8_t* high = byte_planes_ + static_cast<std::size_t>(c) * 2 * n;
