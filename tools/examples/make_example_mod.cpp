@@ -49,7 +49,7 @@ std::vector<Instrument> make_instruments() {
     {   // A soft square for the bass: one cycle of 64 samples, looped.
         std::vector<std::int8_t> d(64);
         for (int i = 0; i < 64; ++i) d[i] = clamp8((i < 32 ? 1 : -1) * 70 * (1 - 0.3 * std::sin(i * 0.09)));
-        list.push_back({"bass", d, 48, 0, 64});
+        list.push_back({"bass", d, 30, 0, 64});
     }
     {   // A bright lead: two harmonics, one cycle of 32 samples, looped.
         std::vector<std::int8_t> d(32);
@@ -57,7 +57,7 @@ std::vector<Instrument> make_instruments() {
             const double t = 2 * PI * i / 32;
             d[i] = clamp8(80 * std::sin(t) + 30 * std::sin(3 * t));
         }
-        list.push_back({"lead", d, 40, 0, 32});
+        list.push_back({"lead", d, 26, 0, 32});
     }
     {   // Kick drum: a falling sine that dies away.
         std::vector<std::int8_t> d(2400);
@@ -67,7 +67,7 @@ std::vector<Instrument> make_instruments() {
             phase += 2 * PI * f;
             d[i] = clamp8(120 * std::exp(-i / 700.0) * std::sin(phase));
         }
-        list.push_back({"kick", d, 64, 0, 0});
+        list.push_back({"kick", d, 36, 0, 0});
     }
     {   // Snare: noise from a fixed generator, decaying.
         std::vector<std::int8_t> d(1800);
@@ -77,7 +77,7 @@ std::vector<Instrument> make_instruments() {
             const double noise = static_cast<int>((seed >> 16) & 0xFF) - 128;
             d[i] = clamp8(noise * std::exp(-i / 350.0));
         }
-        list.push_back({"snare", d, 44, 0, 0});
+        list.push_back({"snare", d, 28, 0, 0});
     }
     return list;
 }
