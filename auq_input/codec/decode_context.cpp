@@ -9,6 +9,12 @@ namespace auq {
 
 namespace {
 
+#if defined(__GNUC__)
+#define QX_PREFETCH(address) __builtin_prefetch(address)
+#else
+#define QX_PREFETCH(address) ((void)0)
+#endif
+
 inline std::uint32_t load_be32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
            static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
@@ -186,6 +192,13 @@ std::uint32_t DecodeContext::decode_huffman_bytes(std::uint8_t* destination, std
                     if (child & LEAF_BIT) break;
                 }
                 symbol = child & ~LEAF_BIT;
+                // The next byte's tree is known now: fetch its top while
+                // this one's weights are updated.
+                if (symbol < BYTE_CONTEXTS) {
+                    const HuffmanNode* next = trees[symbol].nodes;
+                    QX_PREFETCH(&next[TREE_ROOT]);
+                    QX_PREFETCH(&next[TREE_ROOT - 4]);
+                }
                 tree->count_symbol(x, untracked);
             }
         }

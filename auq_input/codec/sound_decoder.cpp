@@ -62,7 +62,10 @@ std::int32_t SoundDecoder::decode_block(DecodeContext& context, const StreamBloc
         const std::uint64_t pcm_bytes = block_pcm_bytes(info_, header->sample_count);
         if (pcm_bytes > output_bytes || pcm_bytes > MAX_BLOCK_PCM_BYTES) return 1;
         if (pcm_bytes > 0 && !output) return 1;
-        auto* out = static_cast<std::int16_t*>(output);
+        // An empty block may come without a buffer; the lossy paths still
+        // form their channels' start positions from it but write nothing.
+        std::int16_t no_output[2] = {};
+        auto* out = output ? static_cast<std::int16_t*>(output) : no_output;
         if (info_.transform_code == TRANSFORM_LOSSY_JOINT && info_.channel_count == 2)
             return lossy_.decode_lossy_stereo(context, *header, out);
         return lossy_.decode_lossy_channels(context, *header, out);
