@@ -394,6 +394,24 @@ TEST_F(Player, RecordsShorterThanABlockHeaderAreSkipped) {
     player_.close();
 }
 
+TEST_F(Player, ABlockRecordLongerThanTheFileEndsWithTheFile) {
+    // The last block's record claims almost 4 GiB: its payload is what the
+    // file holds, and the stream goes on as usual.
+    std::string tail("\0\0\0\0\xC8\0\0\0", 8);  // not a key block, 200 frames
+    tail += id_payload(1);
+    const std::string blocks =
+        sound_block(100, true, id_payload(0)) + auq_test::record_declaring("SoundStm", tail, 0xFFFFFFF0u);
+    const std::string file = container(lossless_info(), blocks);
+    auq::MemoryFile source(file.data(), static_cast<std::uint32_t>(file.size()));
+    ASSERT_TRUE(player_.open(&source, 3));
+    plan_ = {{100, true}, {200, false}};
+    starts_ = starts_of(plan_);
+    expect_fetch_at(0, 0);
+    expect_fetch_next(1);
+    EXPECT_TRUE(player_.reached_end());
+    player_.close();
+}
+
 TEST_F(Player, OversizedBlocksEndWithoutAnAllocationOrADecode) {
     // 0x78000 bytes of PCM is the most a block may decode to.
     const std::uint32_t most = auq::MAX_BLOCK_PCM_BYTES / FRAME_BYTES;
