@@ -80,6 +80,9 @@ TEST(DiskFile, OpensReadsAndCloses) {
     EXPECT_FALSE(file.is_open());
     EXPECT_EQ(file.read(out, 4), 0u);
     ASSERT_TRUE(file.open(path.c_str()));
+    // Opened with read sharing: a second reader may open it too.
+    auq::DiskFile second;
+    EXPECT_TRUE(second.open(path.c_str()));
     EXPECT_NE(file.close(), 0);
     EXPECT_NE(file.close(), 0);
 }
