@@ -1,0 +1,636 @@
+#include "lossy_encoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "byte_stream_encoder.h"
+#include "codec/decode_context.h"
+#include "codec/lossy_synthesis.h"
+#include "codec/sound_decoder.h"
+#include "container/file_object.h"
+#include "container/record_file.h"
+#include "kernels/dct.h"
+#include "kernels/startup.h"
+
+namespace auqenc {
+
+namespace {
+
+// Code 5 files keep to division codes 0..2: the per-channel side
+// information was laid out for at most 5 code entries per transform block
+// and channel, and code 3 needs up to 9. Joint stereo has room for 10.
+constexpr std::uint32_t MAX_DIVISION_PER_CHANNEL = 2;
+constexpr std::uint32_t MAX_DIVISION_JOINT = 3;
+
+// Attack detection: energy of an eighth of a transform block against the
+// mean of the four eighths before it. A jump of 12 dB halves the sub-block,
+// 18 dB quarters it, 24 dB eighths it.
+constexpr int ATTACK_SEGMENTS = 8;
+constexpr int ATTACK_MEMORY = 4;
+constexpr double ATTACK_RATIOS[3] = {16.0, 64.0, 256.0};
+
+// A band's step may grow to 2^3 times the base step.
+constexpr std::uint32_t BAND_RAISE_OCTAVES = 3;
+
+// Rounding towards zero by this much of a step saves more bits than the
+// error it adds (the rate-distortion gain of a small dead zone).
+constexpr double DEAD_ZONE = 0.12;
+
+constexpr std::int32_t COEFFICIENT_MAX = 32767;
+
+enum class Kind { OPEN, ORDINARY, CLOSE };
+
+struct SubBlock {
+    Kind kind;
+    std::uint32_t channel;  // its channel in the per-channel path; 0 in joint stereo
+    int degree;
+    std::uint32_t offset;  // first output frame in the block (ORDINARY and CLOSE)
+    // The halves of the sub-block's values after halve_pairs: a at the even
+    // indices (combined with the next sub-block), b at the odd ones.
+    std::vector<float> a[2], b[2];
+    // Coded values per channel (after the channel rotation in joint stereo).
+    std::vector<float> x[2];
+    std::uint32_t weight_code = 0, scale_code = 1, rotation_code = 0;
+};
+
+struct Field {
+    std::uint32_t value;
+    std::uint32_t width;
+};
+
+// One block's side information (with both 0 bits) and its coefficient
+// bytes as the decoder's decode_huffman_bytes delivers them.
+struct BlockCode {
+    std::vector<Field> fields;
+    std::vector<std::uint8_t> bytes;
+};
+
+double bits_estimate(std::int32_t q) {
+    if (q == 0) return 0.6;
+    return 2.5 + 2.0 * std::log2(static_cast<double>(std::abs(q)));
+}
+
+std::int32_t quantize(double value, double step) {
+    const double magnitude = std::fabs(value) / step;
+    double q = std::floor(magnitude + 0.5 - DEAD_ZONE);
+    if (q < 0) q = 0;
+    if (q > COEFFICIENT_MAX) q = COEFFICIENT_MAX;
+    return static_cast<std::int32_t>(value < 0 ? -q : q);
+}
+
+class LossyEncoder : public SoundEncoder {
+public:
+    explicit LossyEncoder(const LossyOptions& options) : options_(options) {
+        auq::library_startup();
+        for (int m = auq::MIN_SUB_BLOCK_DEGREE; m <= auq::MAX_SUB_BLOCK_DEGREE; ++m)
+            auq::build_rotation_table(m, &rotation_tables_[m - auq::MIN_SUB_BLOCK_DEGREE]);
+        for (std::uint32_t v = 0; v < 4; ++v) channel_rotations_[v] = auq::channel_rotation(v);
+        base_step_ = std::max(1.0, std::pow(2.0, (100.0 - options.quality) / 12.5));
+    }
+
+    auq::SoundInfoRecord sound_info(const WavAudio& audio) const override {
+        auq::SoundInfoRecord info = {};
+        info.transform_code = joint(audio) ? auq::TRANSFORM_LOSSY_JOINT : auq::TRANSFORM_LOSSY_CHANNELS;
+        info.architecture_code = auq::ARCHITECTURE_LOSSY;
+        info.channel_count = audio.channel_count;
+        info.sample_rate = audio.sample_rate;
+        info.transform_degree = options_.degree;
+        info.total_samples = audio.frame_count();
+        info.overlap_blocks = 1;
+        info.bits_per_sample = 16;
+        return info;
+    }
+
+    bool encode(const WavAudio& input, const BlockPlan& plan, std::vector<EncodedBlock>& blocks,
+                std::string& error) override {
+        blocks.clear();
+        if (options_.degree < MIN_LOSSY_DEGREE || options_.degree > MAX_LOSSY_DEGREE) {
+            error = "the transform degree must be 8 to 12";
+            return false;
+        }
+        if (input.channel_count != 1 && input.channel_count != 2) {
+            error = "lossy files have one or two channels";
+            return false;
+        }
+        const WavAudio audio = widen_to_16_bits(input);
+        const auq::SoundInfoRecord info = sound_info(audio);
+        std::uint64_t frames = 0;
+        for (const PlannedBlock& b : plan) {
+            frames += b.frames;
+            if (auq::block_pcm_bytes(info, b.frames) > auq::MAX_BLOCK_PCM_BYTES) {
+                error = "a block of " + std::to_string(b.frames) + " frames decodes to more than " +
+                        std::to_string(auq::MAX_BLOCK_PCM_BYTES) + " bytes";
+                return false;
+            }
+        }
+        if (frames != audio.frame_count()) {
+            error = "the block plan covers " + std::to_string(frames) + " frames of " +
+                    std::to_string(audio.frame_count());
+            return false;
+        }
+        if (!plan.empty() && !plan.front().key) {
+            error = "the first block must be a key block";
+            return false;
+        }
+        load_channels(audio);
+
+        // As in the lossless encoder: zero runs may continue into the
+        // following blocks up to the next key block, so each stretch from
+        // one key block to the next is coded as one byte sequence.
+        ByteStreamEncoder coder;
+        std::size_t index = 0;
+        std::uint32_t first_frame = 0;
+        while (index < plan.size()) {
+            std::size_t group_end = index + 1;
+            while (group_end < plan.size() && !plan[group_end].key) ++group_end;
+            std::vector<BlockCode> codes;
+            std::vector<std::uint8_t> bytes;
+            std::vector<std::size_t> ends;
+            for (std::size_t b = index; b < group_end; ++b) {
+                codes.push_back(encode_block(first_frame, plan[b].frames));
+                bytes.insert(bytes.end(), codes.back().bytes.begin(), codes.back().bytes.end());
+                ends.push_back(bytes.size());
+                first_frame += plan[b].frames;
+            }
+            coder.prepare();
+            std::size_t at = 0;
+            for (std::size_t b = index; b < group_end; ++b) {
+                BitWriter out;
+                for (const Field& f : codes[b - index].fields) out.put_bits(f.value, f.width);
+                at = coder.encode(bytes.data(), at, ends[b - index], bytes.size(), out);
+                EncodedBlock block;
+                block.header = {};
+                block.header.block_flags = plan[b].key ? auq::KEY_BLOCK : 0;
+                block.header.sample_count = plan[b].frames;
+                block.payload = out.finish();
+                blocks.push_back(std::move(block));
+            }
+            index = group_end;
+        }
+        stats_.runs = coder.runs();
+        stats_.cross_block_runs = coder.cross_block_runs();
+        return true;
+    }
+
+private:
+    bool joint(const WavAudio& audio) const { return options_.joint_stereo && audio.channel_count == 2; }
+
+    void load_channels(const WavAudio& audio) {
+        channels_ = audio.channel_count;
+        joint_ = joint(audio);
+        const std::uint32_t n = audio.frame_count();
+        for (std::uint32_t c = 0; c < channels_; ++c) {
+            signal_[c].resize(n);
+            for (std::uint32_t j = 0; j < n; ++j) {
+                const std::size_t at = (static_cast<std::size_t>(j) * channels_ + c) * 2;
+                signal_[c][j] = static_cast<float>(static_cast<std::int16_t>(audio.pcm[at] | audio.pcm[at + 1] << 8));
+            }
+            recent_energy_[c].clear();
+        }
+    }
+
+    // Frame t of channel c counted from the start of the stream; past the
+    // end, silence. A block's padded tail takes the frames that follow it,
+    // so the last transform block has no artificial edge.
+    float sample(std::uint32_t c, std::uint64_t t) const {
+        return t < signal_[c].size() ? signal_[c][static_cast<std::size_t>(t)] : 0.0f;
+    }
+
+    // Division code of one transform block of one channel from its attacks.
+    std::uint32_t attack_division(std::uint32_t c, std::uint64_t first) {
+        const std::uint32_t l = 1u << options_.degree;
+        const std::uint32_t g = l / ATTACK_SEGMENTS;
+        double worst = 0;
+        std::vector<double>& recent = recent_energy_[c];
+        for (int s = 0; s < ATTACK_SEGMENTS; ++s) {
+            double e = g;  // a floor of one unit per sample keeps silence from looking like an attack
+            for (std::uint32_t k = 0; k < g; ++k) {
+                const double v = sample(c, first + std::uint64_t(s) * g + k);
+                e += v * v;
+            }
+            if (!recent.empty()) {
+                double mean = 0;
+                for (double r : recent) mean += r;
+                mean /= static_cast<double>(recent.size());
+                worst = std::max(worst, e / mean);
+            }
+            recent.push_back(e);
+            if (recent.size() > ATTACK_MEMORY) recent.erase(recent.begin());
+        }
+        std::uint32_t d = 0;
+        while (d < 3 && worst >= ATTACK_RATIOS[d]) ++d;
+        return d;
+    }
+
+    std::uint32_t max_division() const {
+        const std::uint32_t by_format = joint_ ? MAX_DIVISION_JOINT : MAX_DIVISION_PER_CHANNEL;
+        const std::uint32_t by_bands = options_.degree - auq::MIN_SUB_BLOCK_DEGREE;
+        return std::min(by_format, by_bands);
+    }
+
+    BlockCode encode_block(std::uint32_t first_frame, std::uint32_t frames) {
+        const std::uint32_t d_max = options_.degree;
+        const std::uint32_t l = 1u << d_max;
+        const std::uint32_t p = (frames + l - 1) / l * l;
+        const std::uint32_t t = p / l;
+        const std::uint32_t streams = joint_ ? 1 : channels_;  // division codes per transform block
+
+        // Division codes from the signal.
+        std::vector<std::uint32_t> division(static_cast<std::size_t>(t) * streams);
+        for (std::uint32_t i = 0; i < t; ++i) {
+            const std::uint64_t at = std::uint64_t(first_frame) + std::uint64_t(i) * l;
+            if (joint_) {
+                division[i] = std::min(max_division(), std::max(attack_division(0, at), attack_division(1, at)));
+            } else {
+                for (std::uint32_t j = 0; j < channels_; ++j)
+                    division[i * streams + j] = std::min(max_division(), attack_division(j, at));
+            }
+        }
+
+        // The sub-blocks in the decoder's order, with the side information
+        // that announces them.
+        BlockCode code;
+        code.fields.push_back({0, 1});
+        std::vector<SubBlock> subs;
+        std::vector<std::size_t> entry_field;  // where each sub-block's entry goes in fields
+        const std::uint32_t none = 99;
+        std::vector<std::uint32_t> prev(streams, none), position(streams, 0);
+        auto add = [&](Kind kind, std::uint32_t j, std::uint32_t d) {
+            SubBlock s;
+            s.kind = kind;
+            s.channel = j;
+            s.degree = static_cast<int>(d_max - d);
+            s.offset = position[j];
+            if (kind != Kind::OPEN) position[j] += 1u << s.degree;
+            entry_field.push_back(code.fields.size());
+            // Placeholders: rotation code (joint only), weight code, scale code.
+            if (joint_) code.fields.push_back({0, kind == Kind::ORDINARY ? 4u : 2u});
+            code.fields.push_back({0, 32});
+            code.fields.push_back({0, 16});
+            subs.push_back(std::move(s));
+        };
+        for (std::uint32_t i = 0; i < t; ++i) {
+            for (std::uint32_t j = 0; j < streams; ++j) {
+                const std::uint32_t d = division[i * streams + j];
+                code.fields.push_back({d, 2});
+                bool opening = false;
+                if (d != prev[j]) {
+                    if (i > 0) add(Kind::CLOSE, j, prev[j]);
+                    prev[j] = d;
+                    opening = true;
+                }
+                for (std::uint32_t e = 0; e < (1u << d); ++e) {
+                    add(opening ? Kind::OPEN : Kind::ORDINARY, j, d);
+                    opening = false;
+                }
+            }
+        }
+        if (t > 0)
+            for (std::uint32_t j = 0; j < streams; ++j) add(Kind::CLOSE, j, prev[j]);
+        code.fields.push_back({0, 1});
+
+        // Analysis: each output sub-block's samples fix the even half of the
+        // sub-block before it and the odd half of its own.
+        for (std::uint32_t c = 0; c < channels_; ++c) analyse_channel(subs, c, first_frame);
+
+        // Coded values, codes and coefficients in synthesis order.
+        std::vector<std::int16_t> coefficients;
+        coefficients.reserve(static_cast<std::size_t>(p) * channels_);
+        for (std::size_t k = 0; k < subs.size(); ++k) {
+            SubBlock& s = subs[k];
+            prepare_values(s);
+            choose_codes(s);
+            std::size_t f = entry_field[k];
+            if (joint_) code.fields[f++].value = s.rotation_code;
+            code.fields[f++].value = s.weight_code;
+            code.fields[f].value = s.scale_code;
+            append_coefficients(s, coefficients);
+        }
+
+        // Placement: coefficient i of stream s (the s-th run of L, or 2L in
+        // joint stereo, in synthesis order) at byte i·streams + s; high
+        // bytes first, sent XOR 0xFF under a low byte of 0x80 or more.
+        const std::uint32_t stream_count = joint_ ? t : t * channels_;
+        const std::uint32_t stream_length = joint_ ? 2 * l : l;
+        const std::size_t n = coefficients.size();
+        code.bytes.assign(2 * n, 0);
+        for (std::uint32_t s = 0; s < stream_count; ++s) {
+            for (std::uint32_t i = 0; i < stream_length; ++i) {
+                const std::size_t k = std::size_t(i) * stream_count + s;
+                const std::uint16_t v = static_cast<std::uint16_t>(coefficients[std::size_t(s) * stream_length + i]);
+                const std::uint8_t low = static_cast<std::uint8_t>(v & 0xFF);
+                code.bytes[k] = static_cast<std::uint8_t>((v >> 8) ^ (low >= 0x80 ? 0xFF : 0));
+                code.bytes[n + k] = low;
+            }
+        }
+        return code;
+    }
+
+    // Inverts the lapped combination: the samples y of an output sub-block
+    // come from combined = (2/S)·DCT-II(y), whose pair (2k, 2k+1) is
+    // (a_prev[k] + b[k], a_prev[k] − b[k]).
+    void analyse_channel(std::vector<SubBlock>& subs, std::uint32_t c, std::uint32_t first_frame) {
+        SubBlock* previous = nullptr;
+        std::vector<float> segment, combined, work;
+        for (SubBlock& s : subs) {
+            if (!joint_ && s.channel != c) continue;
+            const std::uint32_t size = 1u << s.degree;
+            s.a[c].assign(size / 2, 0.0f);
+            s.b[c].assign(size / 2, 0.0f);
+            if (s.kind == Kind::OPEN) {
+                previous = &s;
+                continue;
+            }
+            segment.resize(size);
+            combined.resize(size);
+            work.resize(size);
+            for (std::uint32_t k = 0; k < size; ++k) segment[k] = sample(c, std::uint64_t(first_frame) + s.offset + k);
+            auq::forward_dct(combined.data(), 1, segment.data(), work.data(), s.degree);
+            const float scale = 2.0f / static_cast<float>(size);
+            for (std::uint32_t k = 0; k < size / 2; ++k) {
+                const float even = combined[2 * k] * scale, odd = combined[2 * k + 1] * scale;
+                if (previous) previous->a[c][k] = (even + odd) * 0.5f;
+                s.b[c][k] = (even - odd) * 0.5f;
+            }
+            previous = s.kind == Kind::CLOSE ? nullptr : &s;
+        }
+    }
+
+    // The values the decoder dequantises: halving undone, the rotation
+    // cascade applied forwards, and in joint stereo the channel rotation
+    // undone with the best of the four angles.
+    void prepare_values(SubBlock& s) {
+        const std::uint32_t size = 1u << s.degree;
+        const auq::RotationTable& table = rotation_tables_[s.degree - auq::MIN_SUB_BLOCK_DEGREE];
+        const std::uint32_t used = joint_ ? 2 : 1;
+        for (std::uint32_t u = 0; u < used; ++u) {
+            const std::uint32_t c = joint_ ? u : s.channel;
+            std::vector<float>& x = s.x[u];
+            x.assign(size, 0.0f);
+            const std::vector<float>& a = s.a[c];
+            const std::vector<float>& b = s.b[c];
+            for (std::uint32_t k = 0; k < size / 2; ++k) {
+                switch (s.kind) {
+                case Kind::OPEN: x[2 * k + 1] = a[k]; break;
+                case Kind::ORDINARY:
+                    x[2 * k] = a[k] + b[k];
+                    x[2 * k + 1] = a[k] - b[k];
+                    break;
+                case Kind::CLOSE: x[2 * k + 1] = -b[k]; break;
+                }
+            }
+            auq::apply_forward_rotation(x.data(), table, s.degree);
+        }
+        if (!joint_) return;
+        if (s.kind == Kind::ORDINARY) {
+            const std::uint32_t even = best_rotation(s.x[0], s.x[1], 0, size);
+            const std::uint32_t odd = best_rotation(s.x[0], s.x[1], 1, size);
+            unrotate(s.x[0], s.x[1], 0, channel_rotations_[even]);
+            unrotate(s.x[0], s.x[1], 1, channel_rotations_[odd]);
+            s.rotation_code = even << 2 | odd;
+        } else {
+            const std::uint32_t v = best_rotation(s.x[0], s.x[1], 1, size);  // the even values are 0
+            unrotate(s.x[0], s.x[1], 0, channel_rotations_[v]);
+            unrotate(s.x[0], s.x[1], 1, channel_rotations_[v]);
+            s.rotation_code = v;
+        }
+    }
+
+    // The decoder turns (p, q) into (p·cos − q·sin, p·sin + q·cos).
+    static void unrotate(std::vector<float>& p, std::vector<float>& q, std::uint32_t parity,
+                         const auq::RotationEntry& r) {
+        for (std::size_t i = parity; i < p.size(); i += 2) {
+            const float x0 = p[i], x1 = q[i];
+            p[i] = x0 * r.cosine + x1 * r.sine;
+            q[i] = -x0 * r.sine + x1 * r.cosine;
+        }
+    }
+
+    // The angle that packs the most energy into one channel: the smallest
+    // product of the two channels' energies (their sum does not change).
+    std::uint32_t best_rotation(const std::vector<float>& x0, const std::vector<float>& x1, std::uint32_t parity,
+                                std::uint32_t size) const {
+        double s00 = 0, s11 = 0, s01 = 0;
+        for (std::uint32_t i = parity; i < size; i += 2) {
+            s00 += double(x0[i]) * x0[i];
+            s11 += double(x1[i]) * x1[i];
+            s01 += double(x0[i]) * x1[i];
+        }
+        std::uint32_t best = 0;
+        double best_product = -1;
+        for (std::uint32_t v = 0; v < 4; ++v) {
+            const double c = channel_rotations_[v].cosine, s = channel_rotations_[v].sine;
+            const double e0 = c * c * s00 + 2 * c * s * s01 + s * s * s11;
+            const double e1 = s * s * s00 - 2 * c * s * s01 + c * c * s11;
+            const double product = e0 * e1;
+            if (best_product < 0 || product < best_product * 0.999) {
+                best_product = product;
+                best = v;
+            }
+        }
+        return best;
+    }
+
+    bool coded(const SubBlock& s, std::uint32_t i) const { return s.kind == Kind::ORDINARY || (i & 1); }
+
+    void choose_codes(SubBlock& s) {
+        const std::uint32_t size = 1u << s.degree;
+        const std::uint32_t used = joint_ ? 2 : 1;
+        std::int32_t midpoints[auq::BAND_COUNT];
+        auq::compute_band_midpoints(s.degree, midpoints);
+
+        // Band exponents: for each band the step, from the base step up to
+        // eight times it, with the least distortion plus λ·bits over the
+        // band's coefficients (the emphasised ones and the last left out),
+        // λ being the slope at which the base step itself is the best
+        // choice. Loud bands keep the base step; a band whose values sit
+        // near or below it gets a coarser one that spends fewer bits on
+        // little more error.
+        const double r = std::sqrt(2.0 / size);
+        const std::uint32_t scale = static_cast<std::uint32_t>(std::lround(std::min(base_step_, 65535.0)));
+        const double base = r * scale;
+        const double lambda = 2.0 * std::log(2.0) / 12.0 * base * base;
+        std::uint32_t exponents[6];
+        std::uint32_t start = 0;
+        for (int band = 0; band < 6; ++band) {
+            const std::uint32_t width = 1u << (s.degree - (band < 2 ? 6 : 7 - band));
+            double best = -1;
+            exponents[band] = 15;
+            for (std::uint32_t e = 15; e <= 15 + 2 * BAND_RAISE_OCTAVES; ++e) {
+                const double step = base * std::pow(2.0, (static_cast<double>(e) - 15.0) * 0.5);
+                double cost = 0;
+                for (std::uint32_t i = start; i < start + width && i + 1 < size; ++i) {
+                    if (i % 16 == 15 || !coded(s, i)) continue;
+                    for (std::uint32_t u = 0; u < used; ++u) {
+                        const std::int32_t q = quantize(s.x[u][i], step);
+                        const double err = s.x[u][i] - q * step;
+                        cost += err * err + lambda * bits_estimate(q);
+                    }
+                }
+                if (best < 0 || cost < best) {
+                    best = cost;
+                    exponents[band] = e;
+                }
+            }
+            start += width;
+        }
+        std::uint32_t weight_base = 0;
+        for (int band = 0; band < 6; ++band) weight_base |= exponents[band] << (5 * band);
+
+        std::vector<double> factors(size);
+        std::vector<float> weights(size);
+
+        // Emphasis: likewise the code whose finer steps on the coefficients
+        // 15 mod 16 cost least.
+        double best_cost = -1;
+        std::uint32_t best_emphasis = 0;
+        for (std::uint32_t f = 0; f < 4; ++f) {
+            auq::dequantization_factors(factors.data(), weights.data(), size, weight_base | f << 30, scale, midpoints);
+            double cost = 0;
+            for (std::uint32_t i = 15; i + 1 < size; i += 16) {
+                if (!coded(s, i)) continue;
+                for (std::uint32_t u = 0; u < used; ++u) {
+                    const std::int32_t q = quantize(s.x[u][i], factors[i]);
+                    const double err = s.x[u][i] - q * factors[i];
+                    cost += err * err + lambda * bits_estimate(q);
+                }
+            }
+            if (best_cost < 0 || cost < best_cost) {
+                best_cost = cost;
+                best_emphasis = f;
+            }
+        }
+        s.weight_code = weight_base | best_emphasis << 30;
+
+        // The scale: the base step, raised where a coefficient would not fit
+        // 16 bits. The last coefficient's factor is √(2/S) whatever the
+        // codes, so it alone may still have to be clipped.
+        std::uint32_t b = std::max<std::uint32_t>(scale, 1);
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            auq::dequantization_factors(factors.data(), weights.data(), size, s.weight_code, b, midpoints);
+            double worst = 0;
+            for (std::uint32_t i = 0; i + 1 < size; ++i) {
+                if (!coded(s, i)) continue;
+                for (std::uint32_t u = 0; u < used; ++u)
+                    worst = std::max(worst, std::fabs(s.x[u][i]) / (factors[i] * (COEFFICIENT_MAX + 0.5)));
+            }
+            if (worst <= 1.0 || b == 65535) break;
+            b = static_cast<std::uint32_t>(std::min(65535.0, std::ceil(b * worst * 1.001)));
+        }
+        auq::dequantization_factors(factors.data(), weights.data(), size, s.weight_code, b, midpoints);
+        s.scale_code = b;
+        factors_.swap(factors);
+    }
+
+    void append_coefficients(const SubBlock& s, std::vector<std::int16_t>& out) {
+        const std::uint32_t size = 1u << s.degree;
+        const std::uint32_t used = joint_ ? 2 : 1;
+        for (std::uint32_t u = 0; u < used; ++u) {
+            for (std::uint32_t i = 0; i < size; ++i) {
+                if (!coded(s, i)) continue;
+                out.push_back(static_cast<std::int16_t>(quantize(s.x[u][i], factors_[i])));
+            }
+        }
+    }
+
+    LossyOptions options_;
+    double base_step_ = 1;
+    std::uint32_t channels_ = 0;
+    bool joint_ = false;
+    std::vector<float> signal_[2];
+    std::vector<double> recent_energy_[2];
+    std::vector<double> factors_;  // of the sub-block whose codes were chosen last
+    auq::RotationTable rotation_tables_[auq::MAX_SUB_BLOCK_DEGREE - auq::MIN_SUB_BLOCK_DEGREE + 1];
+    auq::RotationEntry channel_rotations_[4];
+};
+
+}  // namespace
+
+std::uint32_t lossy_block_frames(std::uint32_t degree) {
+    // 16384 frames: whole transform blocks at every degree, 64 KiB of
+    // stereo PCM per block.
+    const std::uint32_t l = 1u << std::min(degree, MAX_LOSSY_DEGREE);
+    return std::max<std::uint32_t>(l, 16384 / l * l);
+}
+
+WavAudio widen_to_16_bits(const WavAudio& audio) {
+    if (audio.bits_per_sample == 16) return audio;
+    WavAudio wide = audio;
+    wide.bits_per_sample = 16;
+    wide.pcm.resize(audio.pcm.size() * 2);
+    for (std::size_t i = 0; i < audio.pcm.size(); ++i) {
+        const std::int16_t s = static_cast<std::int16_t>((audio.pcm[i] - 128) * 256);
+        wide.pcm[2 * i] = static_cast<std::uint8_t>(s & 0xFF);
+        wide.pcm[2 * i + 1] = static_cast<std::uint8_t>((s >> 8) & 0xFF);
+    }
+    return wide;
+}
+
+std::unique_ptr<SoundEncoder> make_lossy_encoder(const LossyOptions& options) {
+    return std::make_unique<LossyEncoder>(options);
+}
+
+bool decode_auq_file(const std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>& pcm, std::string& error) {
+    pcm.clear();
+    auq::MemoryFile file(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    auq::RecordFile records;
+    if (!records.open(&file)) {
+        error = "not an AUQ file";
+        return false;
+    }
+    const auq::SoundInfoRecord info = records.sound_info();
+    auq::SoundDecoder decoder;
+    if (decoder.initialize(&info) != 0) {
+        error = "the decoder refuses the sound information";
+        return false;
+    }
+    auq::FileDecodeContext context(nullptr, 65536);
+    std::uint32_t index = 0;
+    while (records.descend("SoundStm")) {
+        const std::uint32_t record_bytes = records.length();
+        std::uint8_t head[auq::StreamBlockHeader::SIZE_BYTES] = {};
+        const std::uint32_t got = records.read(head, sizeof head);
+        const std::uint32_t payload_bytes = record_bytes >= sizeof head ? record_bytes - sizeof head : 0;
+        std::unique_ptr<auq::StreamBlock> block(auq::StreamBlock::create(payload_bytes));
+        if (!block) {
+            error = "out of memory";
+            return false;
+        }
+        records.read(block->payload(), payload_bytes);
+        records.ascend();
+        if (got < sizeof head) continue;
+        block->header = auq::StreamBlockHeader::from_bytes(head);
+        const std::uint64_t pcm_bytes = auq::block_pcm_bytes(info, block->header.sample_count);
+        if (pcm_bytes > auq::MAX_BLOCK_PCM_BYTES) {
+            error = "block " + std::to_string(index) + " is too large";
+            return false;
+        }
+        const std::size_t at = pcm.size();
+        pcm.resize(at + static_cast<std::size_t>(pcm_bytes));
+        context.set_source(block.get());
+        if (decoder.decode_block(context, &block->header, pcm.data() + at, static_cast<std::uint32_t>(pcm_bytes)) != 0) {
+            error = "block " + std::to_string(index) + " does not decode";
+            return false;
+        }
+        ++index;
+    }
+    return true;
+}
+
+double snr_db(const std::vector<std::uint8_t>& reference, const std::vector<std::uint8_t>& decoded) {
+    const std::size_t n = std::min(reference.size(), decoded.size()) / 2;
+    double signal = 0, noise = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = static_cast<std::int16_t>(reference[2 * i] | reference[2 * i + 1] << 8);
+        const double y = static_cast<std::int16_t>(decoded[2 * i] | decoded[2 * i + 1] << 8);
+        signal += x * x;
+        noise += (x - y) * (x - y);
+    }
+    if (noise == 0) return 200.0;
+    if (signal == 0) return -200.0;
+    return 10.0 * std::log10(signal / noise);
+}
+
+}  // namespace auqenc
