@@ -1,0 +1,120 @@
+// Playback through i_trk's exports, loaded as the host loads it: the chunk
+// that ends a song, the replay after it, seeking and endless songs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "module_writer.h"
+#include "plugin_host.h"
+#include "test_paths.h"
+
+namespace {
+
+using test_modules::note;
+using test_modules::XmSample;
+using test_modules::XmWriter;
+
+constexpr std::uint32_t CHUNK_BYTES = 44100;
+constexpr std::uint32_t TICK_BYTES = 882 * 4;
+
+struct Chunk {
+    std::int32_t result;
+    std::vector<std::uint8_t> bytes;
+};
+
+class TrkPlayback : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(plugin_.load(test_paths::plugin("i_trk"))) << plugin_.error(); }
+    void TearDown() override { plugin_.exports().close(); }
+
+    void open(const XmWriter& xm) {
+        const std::string path = test_paths::write_file("song.xm", xm.bytes());
+        ASSERT_EQ(plugin_.exports().open(path.c_str()), 1);
+    }
+    Chunk chunk() {
+        Chunk c;
+        c.bytes.assign(CHUNK_BYTES + 64, 0xA5);
+        std::uint32_t bytes = 0;
+        c.result = plugin_.exports().get_wave_image(c.bytes.data(), &bytes);
+        for (std::size_t i = bytes; i < c.bytes.size(); ++i) EXPECT_EQ(c.bytes[i], 0xA5) << "written past " << bytes;
+        c.bytes.resize(bytes);
+        return c;
+    }
+    host::Plugin plugin_;
+};
+
+// Two rows at speed 6: 12 ticks of 882 frames, one note playing.
+XmWriter two_row_song() {
+    XmWriter xm(2);
+    xm.instrument(1).add_sample(XmSample::pcm8(std::vector<int>(100, 50))).loop(1, 0, 100);
+    xm.pattern(0, 2).cell(0, 0, {note("C-4"), 1, 0, 0, 0});
+    return xm;
+}
+
+bool silent(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+        if (bytes[i] != 0) return false;
+    }
+    return true;
+}
+
+TEST_F(TrkPlayback, TheChunkThatEndsTheSongCarriesItsLastFrames) {
+    open(two_row_song());
+    const Chunk end = chunk();
+    EXPECT_EQ(end.result, 1);
+    ASSERT_EQ(end.bytes.size(), 12 * TICK_BYTES);
+    EXPECT_FALSE(silent(end.bytes, 0, end.bytes.size()));
+    // A further call plays the song again: one silent tick first.
+    const Chunk replay = chunk();
+    EXPECT_EQ(replay.result, 0);
+    ASSERT_EQ(replay.bytes.size(), CHUNK_BYTES);
+    EXPECT_TRUE(silent(replay.bytes, 0, TICK_BYTES));
+    EXPECT_EQ(std::vector<std::uint8_t>(replay.bytes.begin() + TICK_BYTES, replay.bytes.end()),
+              std::vector<std::uint8_t>(end.bytes.begin(), end.bytes.begin() + (CHUNK_BYTES - TICK_BYTES)));
+    const Chunk rest = chunk();
+    EXPECT_EQ(rest.result, 1);
+    EXPECT_EQ(rest.bytes.size(), 13 * TICK_BYTES - CHUNK_BYTES);
+}
+
+TEST_F(TrkPlayback, ASongEndingWithAChunkReportsTheEndWithAFullChunk) {
+    XmWriter xm = two_row_song();
+    xm.speed(5).tempo(50);  // 2205 frames per tick, 10 ticks = two chunks
+    open(xm);
+    const Chunk first = chunk();
+    EXPECT_EQ(first.result, 0);
+    EXPECT_EQ(first.bytes.size(), CHUNK_BYTES);
+    const Chunk last = chunk();
+    EXPECT_EQ(last.result, 1);
+    EXPECT_EQ(last.bytes.size(), CHUNK_BYTES);
+}
+
+TEST_F(TrkPlayback, EverySeekRestartsFromTheStartWithoutTheSilentTick) {
+    XmWriter xm = two_row_song();
+    xm.pattern(0, 64);
+    open(xm);
+    const Chunk from_open = chunk();
+    chunk();
+    ASSERT_EQ(plugin_.exports().seek(12345), 1);
+    const Chunk after_seek = chunk();
+    chunk();
+    ASSERT_EQ(plugin_.exports().seek(0), 1);
+    const Chunk after_seek_0 = chunk();
+    EXPECT_EQ(after_seek.bytes, from_open.bytes);
+    EXPECT_EQ(after_seek_0.bytes, from_open.bytes);
+    EXPECT_FALSE(silent(from_open.bytes, 0, TICK_BYTES));
+}
+
+TEST_F(TrkPlayback, AJumpToTheCurrentOrderPlaysForEverInFullChunks) {
+    XmWriter xm = two_row_song();
+    xm.pattern(0).cell(1, 1, {0, 0, 0, 0xB, 0x00});
+    open(xm);
+    for (int i = 0; i < 100; ++i) {
+        const Chunk c = chunk();
+        ASSERT_EQ(c.result, 0) << "chunk " << i;
+        ASSERT_EQ(c.bytes.size(), CHUNK_BYTES) << "chunk " << i;
+    }
+}
+
+}  // namespace

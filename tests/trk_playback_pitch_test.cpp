@@ -1,0 +1,148 @@
+// Periods, nearest notes and steps in both period modes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+
+#include "pitch.h"
+#include "trk_playback_support.h"
+
+namespace {
+
+using trk::ModulePlayer;
+
+// A player with just the fields the pitch model reads.
+struct PitchPlayer {
+    explicit PitchPlayer(trk::ModuleKind kind, bool linear) : p(trk::create_player()) {
+        p->module.kind = kind;
+        p->module.flags = linear ? trk::FLAG_LINEAR_FREQUENCIES : 0;
+    }
+    ~PitchPlayer() { trk::destroy_player(p); }
+    ModulePlayer* p;
+};
+
+struct PeriodCase {
+    bool linear;
+    int note, finetune;
+    std::int32_t period;
+};
+
+TEST(Pitch, NotePeriodsInBothModes) {
+    const PeriodCase cases[] = {
+        {true, 48, 0, 4608 * 4096},
+        {false, 48, 0, 1712 * 4096},
+        {true, 0, -128, 7680 * 4096 + 262144},
+        {true, 118, 0, (7680 - 64 * 118) * 4096},
+        {true, 119, 0, (7680 - 64 * 118) * 4096},  // notes above 118 give 118
+        {true, 200, 0, (7680 - 64 * 118) * 4096},
+        {false, -5, 0, 2 * 16 * 856 << 12},         // below 0 gives note 0
+        {false, 0, -128, 2 * 16 * 907 << 12},       // FINETUNE_PERIODS[0]
+        {false, 11, 127, 2 * (1 * 431 + 15 * 428) << 12},  // i = 103, f = 15
+        {false, 60, 16, 2 * 16 * 850 << 7},         // octave 5, one eighth up
+        {false, 25, -8, 2 * (8 * 814 + 8 * 808) << 10},     // i = 8 + 8 - 1, f = 8
+        {false, 118, 0, 2 * 16 * 480 << 3},
+    };
+    for (const PeriodCase& c : cases) {
+        PitchPlayer xm(trk::MODULE_XM, c.linear);
+        EXPECT_EQ(trk::note_period(xm.p, c.note, c.finetune), c.period)
+            << (c.linear ? "linear" : "amiga") << " note " << c.note << " finetune " << c.finetune;
+    }
+}
+
+TEST(Pitch, NearestNoteInverts) {
+    PitchPlayer linear(trk::MODULE_XM, true), amiga(trk::MODULE_XM, false);
+    for (int note = 0; note <= 118; ++note) {
+        for (int ft : {-128, -40, 0, 16, 127}) {
+            EXPECT_EQ(trk::nearest_note(linear.p, trk::note_period(linear.p, note, ft), ft), note);
+            EXPECT_EQ(trk::nearest_note(amiga.p, trk::note_period(amiga.p, note, ft), ft), note);
+        }
+    }
+    // Linear mode rounds to the nearest semitone (64 units); half a
+    // semitone above a note's period already counts as the next note.
+    const std::int32_t p48 = trk::note_period(linear.p, 48, 0);
+    EXPECT_EQ(trk::nearest_note(linear.p, p48 - 32 * 4096, 0), 49);
+    EXPECT_EQ(trk::nearest_note(linear.p, p48 - 31 * 4096, 0), 48);
+    // Amiga mode: exactly halfway between two notes, the higher note wins.
+    const std::int32_t a48 = trk::note_period(amiga.p, 48, 0), a49 = trk::note_period(amiga.p, 49, 0);
+    ASSERT_EQ((a48 + a49) % 2, 0);
+    EXPECT_EQ(trk::nearest_note(amiga.p, (a48 + a49) / 2, 0), 49);
+    EXPECT_EQ(trk::nearest_note(amiga.p, (a48 + a49) / 2 + 1, 0), 48);
+}
+
+std::uint32_t step_of(ModulePlayer* p, std::int32_t period, std::uint32_t before = 12345) {
+    std::uint32_t step = before;
+    trk::period_step(p, period, 44100, &step);
+    return step;
+}
+
+TEST(Pitch, WorkedStepsAt44100) {
+    PitchPlayer xm_linear(trk::MODULE_XM, true), xm_amiga(trk::MODULE_XM, false), mod(trk::MODULE_MOD, false);
+    // Note 48 at finetune 0 sounds at 8363 Hz in both modes of an XM.
+    EXPECT_EQ(step_of(xm_linear.p, trk::note_period(xm_linear.p, 48, 0)), 776u);
+    EXPECT_EQ(step_of(xm_amiga.p, trk::note_period(xm_amiga.p, 48, 0)), 776u);
+    // The MOD note read from period 428: 8287.14 Hz.
+    EXPECT_EQ(step_of(mod.p, 1712 * 4096), 769u);
+    // An octave up doubles the frequency.
+    EXPECT_EQ(step_of(xm_linear.p, trk::note_period(xm_linear.p, 60, 0)), 1553u);
+}
+
+// The reference: the formulas in long double, truncated.
+long double reference_step(trk::ModuleKind kind, bool linear, std::int32_t period) {
+    const long double p = period / 4096.0L;
+    long double hz;
+    if (linear) {
+        hz = 8363.0L * std::pow(2.0L, (4608.0L - p) / 768.0L);
+    } else {
+        hz = 4.0L * (kind == trk::MODULE_MOD ? 3546894.6L : 3579364.0L) / p;
+    }
+    return hz * 4096.0L / 44100.0L;
+}
+
+// The integer step computation agrees with the formula wherever the formula
+// is not within rounding distance of a whole number.
+TEST(Pitch, IntegerStepsMatchTheFormula) {
+    std::mt19937 random(7);
+    struct Mode {
+        trk::ModuleKind kind;
+        bool linear;
+        std::int32_t low, high;  // periods tried
+    };
+    const Mode modes[] = {
+        {trk::MODULE_XM, true, -1500000, 33000000},
+        {trk::MODULE_XM, false, 100000, 120000000},
+        {trk::MODULE_MOD, false, 100000, 120000000},
+    };
+    for (const Mode& m : modes) {
+        PitchPlayer player(m.kind, m.linear);
+        std::uniform_int_distribution<std::int32_t> period(m.low, m.high);
+        int checked = 0;
+        for (int i = 0; i < 200000; ++i) {
+            const std::int32_t p = period(random);
+            const long double exact = reference_step(m.kind, m.linear, p);
+            const long double whole = std::floor(exact);
+            if (exact - whole < 1e-9L || whole + 1 - exact < 1e-9L) continue;
+            ASSERT_EQ(step_of(player.p, p), static_cast<std::uint32_t>(whole)) << "period " << p;
+            ++checked;
+        }
+        EXPECT_GT(checked, 199000);
+    }
+}
+
+TEST(Pitch, PeriodsWithoutFrequencyKeepTheStep) {
+    PitchPlayer amiga(trk::MODULE_XM, false), linear(trk::MODULE_XM, true);
+    std::uint32_t step = 777;
+    EXPECT_FALSE(trk::period_step(amiga.p, 0, 44100, &step));
+    EXPECT_FALSE(trk::period_step(amiga.p, -4096, 44100, &step));
+    EXPECT_FALSE(trk::period_step(amiga.p, 4096, 0, &step));
+    EXPECT_EQ(step, 777u);
+    // A tiny positive period would ask for billions of samples per frame.
+    EXPECT_EQ(step_of(amiga.p, 1), trk::MAX_STEP);
+    EXPECT_EQ(step_of(linear.p, INT32_MIN), trk::MAX_STEP);
+    EXPECT_EQ(step_of(linear.p, INT32_MAX), 0u);
+    // A negative linear period is merely a very high note.
+    EXPECT_EQ(step_of(linear.p, -768 * 4096), 99424u);  // 8363 x 2^7 Hz
+}
+
+}  // namespace
