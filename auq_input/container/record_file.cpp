@@ -43,6 +43,7 @@ void HeapText::clear() {
 
 bool HeapText::assign(const char* text, std::uint32_t length) {
     clear();
+    if (length == 0xFFFFFFFFu) return false;  // length + 1 would wrap where size_t has 32 bits
     auto* copy = static_cast<char*>(platform::heap_alloc_zeroed(static_cast<std::size_t>(length) + 1));
     if (!copy) return false;
     if (length > 0) std::memcpy(copy, text, length);
