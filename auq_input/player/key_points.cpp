@@ -2,6 +2,7 @@
 // after the blocks before it back to the last key block, so a request goes
 // back to the nearest key block at or before the position and decodes
 // forward to the block that holds it.
+#include <cstdint>
 #include <cstring>
 
 #include "container/file_object.h"
@@ -62,7 +63,9 @@ void StreamPlayer::add_key_point(std::uint32_t sample_position, std::uint32_t re
     if (key_point_count_ >= key_point_capacity_) {
         const std::uint32_t capacity =
             key_point_capacity_ == 0 ? FIRST_KEY_POINT_CAPACITY : key_point_capacity_ * 2;
-        if (capacity <= key_point_capacity_) return;  // 2^32 entries: cannot happen in memory
+        // Cannot happen with a file below 4 GiB (a key point costs a record
+        // of 24 bytes or more), but a size must not wrap on 32 bits.
+        if (capacity <= key_point_capacity_ || capacity > SIZE_MAX / sizeof(KeyPoint)) return;
         auto* grown = static_cast<KeyPoint*>(
             platform::heap_alloc_zeroed(static_cast<std::size_t>(capacity) * sizeof(KeyPoint)));
         if (!grown) return;  // the list stays as it is; requests find less
