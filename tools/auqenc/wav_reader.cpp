@@ -130,7 +130,7 @@ bool parse_wav(const std::uint8_t* bytes, std::size_t size, WavAudio& audio, std
 bool read_wav_file(const std::string& path, WavAudio& audio, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = "cannot read " + path;
+        error = "cannot read the file";
         return false;
     }
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
