@@ -344,8 +344,12 @@ TEST_F(Player, PositionsThatCannotBeServedGiveNothingAndPlayingGoesOn) {
         open(twenty_blocks());
         std::uint32_t bytes = 1, offset = 1;
         EXPECT_EQ(player_.fetch_at(starts_[20] + beyond, &bytes, &offset), nullptr);
-        expect_fetch_at(0, 0);
+        // The worker went on from the end of the stream: the first block is
+        // next, and it stays for fetch_next.
+        EXPECT_TRUE(player_.reached_end());
+        expect_fetch_next(0);
         expect_fetch_next(1);
+        expect_fetch_at(starts_[2], 2);
         player_.close();
     }
 }

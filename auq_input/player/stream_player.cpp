@@ -321,14 +321,19 @@ std::uint8_t* StreamPlayer::fetch_at(std::uint32_t position, std::uint32_t* bloc
     platform::close_handle(served);
     if (ended) return nullptr;
 
-    StreamBlock* block = pop_block();
-    if (!block) return nullptr;
-    // A position that the worker could not serve leaves whatever block comes
-    // next at the head; answering with it would give an offset outside it.
-    const std::uint32_t into = position - block->start_sample;
-    if (position < block->start_sample || into >= block->header.sample_count) {
-        delete block;
-        return nullptr;
+    if (!wait_for_block()) return nullptr;
+    std::uint32_t into = 0;
+    StreamBlock* block = nullptr;
+    {
+        // A position that the worker could not serve leaves whatever block
+        // comes next at the head; answering with it would give an offset
+        // outside it. It stays queued for fetch_next.
+        platform::LockGuard hold(lock_);
+        if (queue_count_ == 0) return nullptr;
+        const StreamBlock* head = queue_[0];
+        into = position - head->start_sample;
+        if (position < head->start_sample || into >= head->header.sample_count) return nullptr;
+        block = take_head();
     }
     std::uint8_t* pcm = decode(block, block_bytes);
     if (pcm) *offset_bytes = into * frame_bytes_;

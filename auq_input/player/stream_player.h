@@ -63,8 +63,9 @@ public:
 
     // The decoded block that holds sample position, its length in bytes and
     // the byte offset of the position inside it. Null when nothing plays,
-    // when the position cannot be served (at or beyond the end, or before
-    // the first key point), or when the block does not decode.
+    // when the block does not decode, or when the position cannot be served
+    // (at or beyond the end, or before the first key point): then the block
+    // that the worker queued next stays for fetch_next.
     virtual std::uint8_t* fetch_at(std::uint32_t position, std::uint32_t* block_bytes,
                                    std::uint32_t* offset_bytes);
     // True when the next queued block is the stream's first block again.
