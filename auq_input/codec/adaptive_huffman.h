@@ -115,9 +115,10 @@ private:
     // node x + 1 does. Above x the weights are still sorted (only x and nodes
     // below it have changed) and the root weighs at least w, so a search
     // finds the same node as a step-by-step walk up from x + 1. Runs of
-    // equal weights are often long (many leaves of weight 1 while a tree
-    // learns), so the search gallops and then bisects: a step-by-step walk
-    // measured about 15 % of the decoding time.
+    // equal weights can be long (many leaves of weight 1 while a tree
+    // learns), so the search gallops and then bisects: O(log distance)
+    // probes instead of up to 511. (On real music both took about the same
+    // total time; the gallop bounds the worst case.)
     QX_TREE_INLINE std::uint32_t highest_lighter_than(std::uint32_t x, std::uint32_t w) const {
         const HuffmanNode* const n = nodes;
         std::uint32_t y = x + 1;  // lighter than w
@@ -158,7 +159,7 @@ private:
     }
 };
 
-// Inlined into the decoder's byte loop: a call per symbol costs 10 %.
+// Inlined into the decoder's byte loop, which is the hottest code of the codec.
 template <class Tracker>
 QX_TREE_INLINE void AdaptiveHuffmanTree::increment_weight(std::uint32_t x, Tracker& tracker) {
     HuffmanNode* const n = nodes;
