@@ -419,4 +419,23 @@ TEST(MixLoops, Sse2LoopsEqualTheScalarLoops) {
     }
 }
 
+TEST(MixLoops, Sse2StoreEqualsTheScalarStore) {
+    if (!trk::SSE2_STORE_FRAMES || trk::store_frames() != trk::SSE2_STORE_FRAMES) {
+        GTEST_SKIP() << "no SSE2 store in this build or on this processor";
+    }
+    std::mt19937 random(5);
+    std::uniform_int_distribution<std::int32_t> sum(-70000, 70000);
+    for (int trial = 0; trial < 2000; ++trial) {
+        const int k = 1 + static_cast<int>(random() % trk::MIX_BLOCK_FRAMES);
+        std::vector<std::int32_t> acc(2 * static_cast<std::size_t>(k));
+        for (std::int32_t& v : acc) v = trial % 3 == 0 ? sum(random) : sum(random) / 3;
+        acc[0] = trial % 2 ? 32767 : -32767;  // the limits themselves are not clipped
+        std::vector<std::uint8_t> a(4 * static_cast<std::size_t>(k) + 8, 0x55), b(a);
+        const int clipped_a = trk::SSE2_STORE_FRAMES(acc.data(), a.data(), k);
+        const int clipped_b = trk::SCALAR_STORE_FRAMES(acc.data(), b.data(), k);
+        ASSERT_EQ(clipped_a, clipped_b) << "trial " << trial;
+        ASSERT_EQ(a, b) << "trial " << trial;
+    }
+}
+
 }  // namespace

@@ -57,6 +57,27 @@ std::uint32_t scalar_run(const void* data, std::uint32_t pos, std::uint32_t step
     return pos;
 }
 
+constexpr std::int32_t CLIP = 32767;
+
+int scalar_store(const std::int32_t* acc, std::uint8_t* out, int k) {
+    int clipped = 0;
+    for (int i = 0; i < k; ++i) {
+        std::int32_t side[2] = {acc[2 * i], acc[2 * i + 1]};
+        for (std::int32_t& v : side) {
+            if (v > CLIP) {
+                v = CLIP;
+                ++clipped;
+            } else if (v < -CLIP) {
+                v = -CLIP;
+                ++clipped;
+            }
+        }
+        const std::uint32_t word = (static_cast<std::uint32_t>(side[1]) << 16) | (static_cast<std::uint32_t>(side[0]) & 0xFFFF);
+        std::memcpy(out + 4 * static_cast<std::size_t>(i), &word, sizeof word);
+    }
+    return clipped;
+}
+
 #ifdef QX_TRK_HAVE_SSE2_LOOPS
 
 #if defined(__SSE2__)
@@ -139,6 +160,30 @@ QX_TRK_SSE2 std::uint32_t sse2_run(const void* data, std::uint32_t pos, std::uin
     return pos;
 }
 
+// Four frames at a time: the saturating pack gives -32768..32767, the
+// maximum with -32767 the lower limit; the comparisons count the clipped
+// sides (each true lane is -1).
+QX_TRK_SSE2 int sse2_store(const std::int32_t* acc, std::uint8_t* out, int k) {
+    const __m128i high = _mm_set1_epi32(CLIP), low = _mm_set1_epi32(-CLIP);
+    const __m128i floor16 = _mm_set1_epi16(-CLIP);
+    __m128i count = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= k; i += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + 2 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + 2 * i + 4));
+        count = _mm_add_epi32(count, _mm_cmpgt_epi32(a, high));
+        count = _mm_add_epi32(count, _mm_cmplt_epi32(a, low));
+        count = _mm_add_epi32(count, _mm_cmpgt_epi32(b, high));
+        count = _mm_add_epi32(count, _mm_cmplt_epi32(b, low));
+        const __m128i words = _mm_max_epi16(_mm_packs_epi32(a, b), floor16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * static_cast<std::size_t>(i)), words);
+    }
+    alignas(16) std::int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), count);
+    const int clipped = -(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+    return clipped + scalar_store(acc + 2 * i, out + 4 * static_cast<std::size_t>(i), k - i);
+}
+
 const MixLoopTable SSE2_LOOPS = {
     {sse2_run<Gather8, Samples8, SIDES_NONE>, sse2_run<Gather8, Samples8, SIDES_LEFT>,
      sse2_run<Gather8, Samples8, SIDES_RIGHT>, sse2_run<Gather8, Samples8, SIDES_BOTH>},
@@ -170,6 +215,20 @@ const MixLoopTable* const SSE2_MIX_LOOPS = &SSE2_LOOPS;
 #else
 const MixLoopTable* const SSE2_MIX_LOOPS = nullptr;
 #endif
+
+const StoreFrames SCALAR_STORE_FRAMES = scalar_store;
+#ifdef QX_TRK_HAVE_SSE2_LOOPS
+const StoreFrames SSE2_STORE_FRAMES = sse2_store;
+#else
+const StoreFrames SSE2_STORE_FRAMES = nullptr;
+#endif
+
+StoreFrames store_frames() {
+#ifdef QX_TRK_HAVE_SSE2_LOOPS
+    if (have_sse2()) return sse2_store;
+#endif
+    return scalar_store;
+}
 
 const MixLoopTable& mix_loops() {
 #ifdef QX_TRK_HAVE_SSE2_LOOPS

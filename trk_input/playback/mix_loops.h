@@ -1,8 +1,9 @@
 // The mixer's inner loops: one channel's run of frames that all lie before
 // the sample's end, interpolated, scaled and added into the block
-// accumulator (left, right pairs). Specialised by sample width and by the
-// sides that sound; a plain scalar set is the reference, an SSE2 set
-// computes the same sums four frames at a time.
+// accumulator (left, right pairs), specialised by sample width and by the
+// sides that sound; and the clipped store of the accumulator. A plain
+// scalar set is the reference; an SSE2 set computes the same results four
+// frames at a time.
 #ifndef QX_TRK_MIX_LOOPS_H
 #define QX_TRK_MIX_LOOPS_H
 
@@ -30,6 +31,14 @@ extern const MixLoopTable* const SSE2_MIX_LOOPS;
 
 // The loops the mixer uses: SSE2 when the processor has it, else scalar.
 const MixLoopTable& mix_loops();
+
+// Writes k frames of the accumulator as 32-bit words (left in the low half),
+// each side clipped to -32767..32767, and returns how many sides had to be
+// clipped.
+using StoreFrames = int (*)(const std::int32_t* acc, std::uint8_t* out, int k);
+extern const StoreFrames SCALAR_STORE_FRAMES;
+extern const StoreFrames SSE2_STORE_FRAMES;  // null without SSE2 loops
+StoreFrames store_frames();
 
 }  // namespace trk
 

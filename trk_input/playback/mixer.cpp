@@ -9,7 +9,6 @@
 // (or loop end), so the inner loops (mix_loops.h) test nothing per frame.
 // Integer arithmetic only; nothing is allocated.
 #include <cstdint>
-#include <cstring>
 
 #include "mix_loops.h"
 #include "player.h"
@@ -18,7 +17,6 @@ namespace trk {
 namespace {
 
 constexpr std::int32_t ACTIVE_VOLUME = 32;  // a side sounds above this magnitude
-constexpr std::int32_t CLIP = 32767;
 constexpr int CLIPPED_SIDES_LIMIT = 8;
 
 // Where a sample stops playing, in 20.12; 0 for a sample that cannot play.
@@ -119,18 +117,6 @@ void fill_residue(ModulePlayer* player, std::int32_t* acc, int k) {
     player->declick_right = right;
 }
 
-std::int32_t clip(std::int32_t v, int* clipped) {
-    if (v > CLIP) {
-        ++*clipped;
-        return CLIP;
-    }
-    if (v < -CLIP) {
-        ++*clipped;
-        return -CLIP;
-    }
-    return v;
-}
-
 void mix_block(ModulePlayer* player, std::uint8_t* out, int k) {
     std::int32_t acc[2 * MIX_BLOCK_FRAMES];
     const int count = player->module.channel_count < MAX_CHANNELS ? player->module.channel_count : MAX_CHANNELS;
@@ -151,13 +137,7 @@ void mix_block(ModulePlayer* player, std::uint8_t* out, int k) {
     fill_residue(player, acc, k);
     for (int c = 0; c < count; ++c) mix_channel(&player->channels[c], lvs[c], rvs[c], acc, k);
 
-    int clipped = 0;
-    for (int i = 0; i < k; ++i) {
-        const std::int32_t left = clip(acc[2 * i], &clipped);
-        const std::int32_t right = clip(acc[2 * i + 1], &clipped);
-        const std::uint32_t word = (static_cast<std::uint32_t>(right) << 16) | (static_cast<std::uint32_t>(left) & 0xFFFF);
-        std::memcpy(out + 4 * static_cast<std::size_t>(i), &word, sizeof word);
-    }
+    const int clipped = store_frames()(acc, out, k);
     if (player->auto_gain != 0) {
         if (clipped > CLIPPED_SIDES_LIMIT) {
             player->gain -= player->gain >> 8;
