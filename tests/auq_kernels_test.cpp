@@ -229,8 +229,9 @@ TEST(KernelVariants, AgreeWithinOneUnitAfterRounding) {
     const std::uint32_t saved = processor_features;
     for (int m = 2; m <= 12; ++m) {
         const std::size_t n = std::size_t(1) << m;
+        // Outputs of the order of 10^4, inside the 16-bit range.
         std::vector<float> x = random_signal(n, 700 + m);
-        for (float& v : x) v *= 3000.0f;
+        for (float& v : x) v *= 40000.0f / std::sqrt(float(n));
         std::vector<float> a(n), b(n), work(n);
         inverse_dct_scalar(a.data(), x.data(), 1, work.data(), m);
         inverse_dct_sse(b.data(), x.data(), 1, work.data(), m);

@@ -252,7 +252,7 @@ TEST_F(Lossy, BeginRunThenEndRun) {
         bench.rewind();
         std::vector<std::int16_t> out(s + 8, 0x5555);
         EXPECT_EQ(bench.decoder.end_run(out.data(), s), 0);
-        const float* combined = bench.decoder.spectrum;  // the inverse DCT's input, left unchanged
+        const float* combined = bench.decoder.combined;  // the inverse DCT's input, left unchanged
         for (std::uint32_t k = 0; k < s / 2; ++k) {
             ASSERT_EQ(combined[2 * k], 0.0f) << k;
             ASSERT_EQ(combined[2 * k + 1], 2.0f * b[k]) << k;

@@ -107,7 +107,15 @@ struct LossyDecoder {
     RotationTable rotation_tables[MAX_SUB_BLOCK_DEGREE - MIN_SUB_BLOCK_DEGREE + 1];
     RotationEntry channel_rotations[4] = {};
 
+    // The weight curve in coefficient_weights belongs to these codes and
+    // degree: joint stereo dequantises both channels with one set of codes,
+    // and neighbouring sub-blocks often share theirs.
+    bool weights_valid = false;
+    std::uint32_t weights_code = 0, weights_scale = 0, weights_degree = 0;
+
 private:
+    void dequantize_into(float* output, const std::int32_t* quantized, std::uint32_t weight_code,
+                         std::uint32_t scale_code);
     bool reserve_block(std::uint32_t padded_frames);
     void free_block_arrays();
     bool read_coefficients(DecodeContext& context, std::uint32_t padded_frames, std::uint32_t streams,

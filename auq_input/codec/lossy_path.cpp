@@ -97,6 +97,7 @@ void LossyDecoder::release() {
     rotation_table = nullptr;
     current_degree = transform_length = 0;
     channel_count = transform_degree = overlap_blocks = 0;
+    weights_valid = false;
 }
 
 // The arrays for a block padded to padded_frames (a multiple of L); both
@@ -132,13 +133,12 @@ bool LossyDecoder::read_coefficients(DecodeContext& context, std::uint32_t padde
     if (context.decode_huffman_bytes(coefficient_bytes, byte_count) < byte_count) return false;
     const std::uint8_t* high = coefficient_bytes;
     const std::uint8_t* low = coefficient_bytes + values;
-    std::uint32_t k = 0;
-    for (std::uint32_t i = 0; i < stream_length; ++i) {
+    for (std::uint32_t i = 0; i < stream_length; ++i, high += streams, low += streams) {
         std::int32_t* at = coefficients + i;
-        for (std::uint32_t s = 0; s < streams; ++s, ++k) {
-            const std::uint32_t w = low[k];
-            const std::uint32_t h = high[k] ^ (w >= 0x80 ? 0xFFu : 0u);
-            at[static_cast<std::size_t>(s) * stream_length] = static_cast<std::int16_t>(h << 8 | w);
+        for (std::uint32_t s = 0; s < streams; ++s, at += stream_length) {
+            const std::uint32_t w = low[s];
+            const std::uint32_t h = (high[s] ^ (0u - (w >> 7))) & 0xFF;
+            *at = static_cast<std::int16_t>(h << 8 | w);
         }
     }
     return true;

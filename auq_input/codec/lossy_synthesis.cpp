@@ -95,6 +95,13 @@ void weight_curve(float* weights, std::uint32_t s, std::uint32_t weight_code, st
     weights[s - 1] = static_cast<float>(scale_code);
 }
 
+// 1/w, rounded to single precision: a division in single precision, which
+// rounds the quotient once, as its double-precision value rounded to single
+// does (but for halfway cases too rare to meet), and vectorises.
+void invert_weights(float* weights, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) weights[i] = 1.0f / weights[i];
+}
+
 }  // namespace
 
 // The midpoints lie below s (they come from the same degree), so the curve
@@ -104,35 +111,39 @@ void dequantization_factors(double* factors, float* weights, std::uint32_t s, st
     const double r = std::sqrt(2.0 / s);
     const double g = r * scale_code;
     weight_curve(weights, s, weight_code, scale_code, midpoints);
-    for (std::uint32_t i = 0; i + 1 < s; ++i) {
-        weights[i] = static_cast<float>(1.0 / weights[i]);
-        factors[i] = weights[i] * g;
-    }
+    invert_weights(weights, s - 1);
+    for (std::uint32_t i = 0; i + 1 < s; ++i) factors[i] = weights[i] * g;
     if (scale_code != 0) {
-        weights[s - 1] = static_cast<float>(1.0 / weights[s - 1]);
+        invert_weights(weights + s - 1, 1);
         factors[s - 1] = weights[s - 1] * g;
     } else {
         factors[s - 1] = r;
     }
 }
 
-void dequantize(float* output, const std::int32_t* coefficients, std::uint32_t s, std::uint32_t weight_code,
-                std::uint32_t scale_code, const std::int32_t midpoints[BAND_COUNT], float* weights) {
+void inverted_weights(float* weights, std::uint32_t s, std::uint32_t weight_code, std::uint32_t scale_code,
+                      const std::int32_t midpoints[BAND_COUNT]) {
+    weight_curve(weights, s, weight_code, scale_code, midpoints);
+    invert_weights(weights, scale_code != 0 ? s : s - 1);
+}
+
+void apply_weights(float* output, const std::int32_t* coefficients, std::uint32_t s, const float* weights,
+                   std::uint32_t scale_code) {
     const double r = std::sqrt(2.0 / s);
     const double g = r * scale_code;
-    weight_curve(weights, s, weight_code, scale_code, midpoints);
-    for (std::uint32_t i = 0; i + 1 < s; ++i) {
-        weights[i] = static_cast<float>(1.0 / weights[i]);
-        output[i] = static_cast<float>(weights[i] * g * coefficients[i]);
-    }
+    for (std::uint32_t i = 0; i + 1 < s; ++i) output[i] = static_cast<float>(weights[i] * g * coefficients[i]);
     // The last factor is 1/B times r·B, so r whatever B is; for B = 0, where
     // 1/B is infinite and the product would be NaN, it is taken as r.
-    if (scale_code != 0) {
-        weights[s - 1] = static_cast<float>(1.0 / weights[s - 1]);
+    if (scale_code != 0)
         output[s - 1] = static_cast<float>(weights[s - 1] * g * coefficients[s - 1]);
-    } else {
+    else
         output[s - 1] = static_cast<float>(r * coefficients[s - 1]);
-    }
+}
+
+void dequantize(float* output, const std::int32_t* coefficients, std::uint32_t s, std::uint32_t weight_code,
+                std::uint32_t scale_code, const std::int32_t midpoints[BAND_COUNT], float* weights) {
+    inverted_weights(weights, s, weight_code, scale_code, midpoints);
+    apply_weights(output, coefficients, s, weights, scale_code);
 }
 
 void apply_inverse_rotation(float* values, const RotationTable& table, int m) {
@@ -187,7 +198,25 @@ void combine_overlap(float* output, const float* history, const float* values, i
     }
 }
 
+namespace {
+
+template <std::uint32_t STEP>
+void rotate_pairs_by(float* p, float* q, float sine, float cosine, std::uint32_t count) {
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const float a = p[k * STEP], b = q[k * STEP];
+        p[k * STEP] = a * cosine - b * sine;
+        q[k * STEP] = a * sine + b * cosine;
+    }
+}
+
+}  // namespace
+
 void rotate_pairs(float* p, float* q, float sine, float cosine, std::uint32_t step, std::uint32_t count) {
+    // Code 0, the commonest, turns by nothing (up to the sign of a zero).
+    if (sine == 0.0f && cosine == 1.0f) return;
+    // The decoder's two steps get loops of their own, which vectorise.
+    if (step == 1) return rotate_pairs_by<1>(p, q, sine, cosine, count);
+    if (step == 2) return rotate_pairs_by<2>(p, q, sine, cosine, count);
     for (std::uint32_t k = 0; k < count; ++k) {
         const float a = p[k * step], b = q[k * step];
         p[k * step] = a * cosine - b * sine;

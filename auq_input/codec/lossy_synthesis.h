@@ -55,6 +55,14 @@ inline std::uint32_t emphasis_code(std::uint32_t weight_code) { return weight_co
 void dequantization_factors(double* factors, float* weights, std::uint32_t s, std::uint32_t weight_code,
                             std::uint32_t scale_code, const std::int32_t midpoints[BAND_COUNT]);
 
+// The two halves of dequantize: the inverted weight curve of the codes into
+// weights (s floats; with B = 0 the last entry is left at 0), and the
+// products of the coefficients with weights and scale.
+void inverted_weights(float* weights, std::uint32_t s, std::uint32_t weight_code, std::uint32_t scale_code,
+                      const std::int32_t midpoints[BAND_COUNT]);
+void apply_weights(float* output, const std::int32_t* coefficients, std::uint32_t s, const float* weights,
+                   std::uint32_t scale_code);
+
 // output[i] = coefficients[i] times its factor, for i < s; weights (s
 // floats) is the weight buffer.
 void dequantize(float* output, const std::int32_t* coefficients, std::uint32_t s, std::uint32_t weight_code,

@@ -55,13 +55,20 @@ inline void store_strided(float* p, Index s, __m128 v) {
     p[3 * s] = lanes[3];
 }
 
-// Y[0] = 2·Z[0]; Y[k] = 2·Z[k] − Y[k−1], in place.
+// Y[0] = 2·Z[0]; Y[k] = 2·Z[k] − Y[k−1], in place, four at a time
+// (count % 4 == 0). With w = 2·Z with every other sign flipped and P its
+// running sum within the four, Y[k+j] = (−1)^j·(P_j − Y[k−1]); only one
+// subtraction per four values waits for the value before them.
 inline void odd_recurrence(float* z, Index count) {
-    float previous = 2.0f * z[0];
-    z[0] = previous;
-    for (Index k = 1; k < count; ++k) {
-        previous = 2.0f * z[k] - previous;
-        z[k] = previous;
+    const __m128 alternate = _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f);
+    const __m128 zero = _mm_setzero_ps();
+    __m128 carry = _mm_setzero_ps();  // Y[k−1] in every lane; Y[−1] = 0
+    for (Index k = 0; k < count; k += 4) {
+        const __m128 w = _mm_xor_ps(_mm_add_ps(_mm_loadu_ps(z + k), _mm_loadu_ps(z + k)), alternate);
+        const __m128 t = _mm_add_ps(w, _mm_move_ss(_mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 1, 0, 0)), zero));
+        const __m128 p = _mm_add_ps(t, _mm_movelh_ps(zero, t));
+        _mm_storeu_ps(z + k, _mm_xor_ps(_mm_sub_ps(p, carry), alternate));
+        carry = _mm_sub_ps(carry, _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3)));
     }
 }
 
@@ -191,14 +198,32 @@ void inverse_dct_sse(float* output, const float* input, int stride, float* work,
     SseTables::inverse[m - DCT_MIN_DEGREE](output, input, stride, work);
 }
 
+// Four samples at a time: saturated in single precision (NaN to 0 first),
+// converted by cvtps2pi, which rounds as MXCSR says (to nearest, ties to
+// even), and packed to 16 bits. The MMX state is emptied before returning,
+// so that x87 code may follow.
 void store_pcm16_sse(std::int16_t* output, int stride, const float* input, std::uint32_t count) {
-    const __m128 high = _mm_set_ss(32767.0f), low = _mm_set_ss(-32768.0f);
-    for (std::uint32_t i = 0; i < count; ++i) {
+    const __m128 high = _mm_set1_ps(32767.0f), low = _mm_set1_ps(-32768.0f);
+    const std::ptrdiff_t step = stride;
+    std::uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128 v = _mm_loadu_ps(input + i);
+        v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
+        v = _mm_max_ps(_mm_min_ps(v, high), low);
+        const __m64 packed = _mm_packs_pi32(_mm_cvtps_pi32(v), _mm_cvtps_pi32(_mm_movehl_ps(v, v)));
+        std::int16_t* out = output + static_cast<std::ptrdiff_t>(i) * step;
+        out[0] = static_cast<std::int16_t>(_mm_extract_pi16(packed, 0));
+        out[step] = static_cast<std::int16_t>(_mm_extract_pi16(packed, 1));
+        out[2 * step] = static_cast<std::int16_t>(_mm_extract_pi16(packed, 2));
+        out[3 * step] = static_cast<std::int16_t>(_mm_extract_pi16(packed, 3));
+    }
+    _mm_empty();
+    const __m128 high1 = _mm_set_ss(32767.0f), low1 = _mm_set_ss(-32768.0f);
+    for (; i < count; ++i) {
         __m128 v = _mm_load_ss(input + i);
-        v = _mm_and_ps(v, _mm_cmpord_ss(v, v));  // NaN -> 0
-        v = _mm_max_ss(_mm_min_ss(v, high), low);
-        // cvtss2si rounds as MXCSR says: to nearest, ties to even.
-        output[static_cast<std::ptrdiff_t>(i) * stride] = static_cast<std::int16_t>(_mm_cvt_ss2si(v));
+        v = _mm_and_ps(v, _mm_cmpord_ss(v, v));
+        v = _mm_max_ss(_mm_min_ss(v, high1), low1);
+        output[static_cast<std::ptrdiff_t>(i) * step] = static_cast<std::int16_t>(_mm_cvt_ss2si(v));
     }
 }
 
