@@ -21,3 +21,8 @@ qx_test(auq_lossy_test
   SOURCES auq_lossy_test.cpp
   LIBRARIES auq_codec auqenc_encoders plugin_host)
 add_dependencies(auq_lossy_test i_auq i_auq_forced_scalar i_auq_forced_sse)
+
+qx_test(auq_lossy_encoder_test
+  SOURCES auq_lossy_encoder_test.cpp
+  LIBRARIES auqenc_encoders plugin_host)
+add_dependencies(auq_lossy_encoder_test i_auq)

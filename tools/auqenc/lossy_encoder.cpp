@@ -237,15 +237,18 @@ private:
         const std::uint32_t t = p / l;
         const std::uint32_t streams = joint_ ? 1 : channels_;  // division codes per transform block
 
-        // Division codes from the signal.
+        // Division codes from the signal. A last transform block that is
+        // mostly padding is cut as finely as the code allows: its sub-blocks
+        // past the end cost next to nothing.
         std::vector<std::uint32_t> division(static_cast<std::size_t>(t) * streams);
         for (std::uint32_t i = 0; i < t; ++i) {
             const std::uint64_t at = std::uint64_t(first_frame) + std::uint64_t(i) * l;
-            if (joint_) {
-                division[i] = std::min(max_division(), std::max(attack_division(0, at), attack_division(1, at)));
-            } else {
-                for (std::uint32_t j = 0; j < channels_; ++j)
-                    division[i * streams + j] = std::min(max_division(), attack_division(j, at));
+            const bool mostly_padding = std::uint64_t(i) * l + l * 3 / 4 > frames;
+            for (std::uint32_t j = 0; j < streams; ++j) {
+                std::uint32_t d = joint_ ? std::max(attack_division(0, at), attack_division(1, at))
+                                         : attack_division(j, at);
+                if (mostly_padding) d = 3;
+                division[i * streams + j] = std::min(max_division(), d);
             }
         }
 
@@ -293,7 +296,7 @@ private:
 
         // Analysis: each output sub-block's samples fix the even half of the
         // sub-block before it and the odd half of its own.
-        for (std::uint32_t c = 0; c < channels_; ++c) analyse_channel(subs, c, first_frame);
+        for (std::uint32_t c = 0; c < channels_; ++c) analyse_channel(subs, c, first_frame, frames);
 
         // Coded values, codes and coefficients in synthesis order.
         std::vector<std::int16_t> coefficients;
@@ -330,8 +333,12 @@ private:
 
     // Inverts the lapped combination: the samples y of an output sub-block
     // come from combined = (2/S)·DCT-II(y), whose pair (2k, 2k+1) is
-    // (a_prev[k] + b[k], a_prev[k] − b[k]).
-    void analyse_channel(std::vector<SubBlock>& subs, std::uint32_t c, std::uint32_t first_frame) {
+    // (a_prev[k] + b[k], a_prev[k] − b[k]). An output sub-block wholly in
+    // the block's padded tail is never heard, and a_prev and b serve it
+    // alone: they are left at 0, so that its coefficients cost almost
+    // nothing.
+    void analyse_channel(std::vector<SubBlock>& subs, std::uint32_t c, std::uint32_t first_frame,
+                         std::uint32_t frames) {
         SubBlock* previous = nullptr;
         std::vector<float> segment, combined, work;
         for (SubBlock& s : subs) {
@@ -339,8 +346,8 @@ private:
             const std::uint32_t size = 1u << s.degree;
             s.a[c].assign(size / 2, 0.0f);
             s.b[c].assign(size / 2, 0.0f);
-            if (s.kind == Kind::OPEN) {
-                previous = &s;
+            if (s.kind == Kind::OPEN || s.offset >= frames) {
+                previous = s.kind == Kind::CLOSE ? nullptr : &s;
                 continue;
             }
             segment.resize(size);

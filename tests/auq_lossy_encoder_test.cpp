@@ -1,0 +1,272 @@
+// auqenc --lossy: files that the plug-in plays at the SNR the encoder
+// reports, the quality knob, division codes that follow attacks, joint
+// stereo that pays on correlated channels, and the options' errors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "codec/decode_context.h"
+#include "codec/sound_decoder.h"
+#include "container/record_file.h"
+#include "kernels/startup.h"
+#include "lossy_encoder.h"
+#include "plugin_host.h"
+#include "test_paths.h"
+#include "wav_reader.h"
+
+namespace {
+
+// Music-like test material: a few partials with vibrato, a little noise,
+// and drum-like bursts every half second.
+auqenc::WavAudio test_audio(std::uint32_t channels, std::uint32_t bits, std::uint32_t frames,
+                            double correlation = 0.6) {
+    auqenc::WavAudio audio;
+    audio.channel_count = channels;
+    audio.bits_per_sample = bits;
+    audio.sample_rate = 44100;
+    std::uint32_t noise = 12345;
+    auto random = [&]() {
+        noise = noise * 1664525u + 1013904223u;
+        return (static_cast<double>(noise >> 8) / 16777216.0) * 2.0 - 1.0;
+    };
+    const double pi = 3.14159265358979;
+    for (std::uint32_t j = 0; j < frames; ++j) {
+        const double t = j / 44100.0;
+        const double tone = 0.25 * std::sin(2 * pi * 220 * t + 2 * std::sin(2 * pi * 5 * t)) +
+                            0.12 * std::sin(2 * pi * 660 * t) + 0.05 * std::sin(2 * pi * 2500 * t);
+        const std::uint32_t since_hit = j % 22050;
+        const double hit = since_hit < 4000 ? 0.5 * std::exp(-double(since_hit) / 600.0) * random() : 0.0;
+        const double common = tone + hit + 0.003 * random();
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            const double v = c == 0 ? common : correlation * common + (1 - correlation) * 0.2 * std::sin(2 * pi * 330 * t);
+            const int sample = static_cast<int>(std::lround(std::max(-1.0, std::min(1.0, v)) * 32000));
+            if (bits == 16) {
+                audio.pcm.push_back(static_cast<std::uint8_t>(sample & 0xFF));
+                audio.pcm.push_back(static_cast<std::uint8_t>((sample >> 8) & 0xFF));
+            } else {
+                audio.pcm.push_back(static_cast<std::uint8_t>((sample >> 8) + 128));
+            }
+        }
+    }
+    return audio;
+}
+
+std::string write_wav(const std::string& name, const auqenc::WavAudio& audio) {
+    const std::vector<std::uint8_t> wav = auqenc::make_wav(audio);
+    return test_paths::write_file(name, std::string(wav.begin(), wav.end()));
+}
+
+std::string play(const std::string& path) {
+    host::Plugin plugin;
+    if (!plugin.load(test_paths::plugin("i_auq"))) return "load failed: " + plugin.error();
+    plugin.message(PLUGIN_MSG_STARTUP);
+    std::string pcm;
+    if (plugin.exports().open(path.c_str()) == 1) {
+        std::vector<std::uint8_t> chunk(32768);
+        for (int call = 0; call < 100000; ++call) {
+            std::uint32_t bytes = 0;
+            const std::int32_t last = plugin.exports().get_wave_image(chunk.data(), &bytes);
+            pcm.append(reinterpret_cast<const char*>(chunk.data()), bytes);
+            if (last == WAVE_LAST_CHUNK) break;
+        }
+        plugin.exports().close();
+    }
+    plugin.message(PLUGIN_MSG_SHUTDOWN);
+    return pcm;
+}
+
+struct Reported {
+    int status = -1;
+    double size_bytes = 0;
+    double snr_db = -1000;
+    std::string message;
+};
+
+Reported encode(const std::vector<std::string>& args) {
+    Reported r;
+    r.status = auqenc::run_auqenc(args, r.message);
+    std::sscanf(r.message.c_str(), "size: %lf bytes, %*f kbit/s; SNR: %lf dB", &r.size_bytes, &r.snr_db);
+    return r;
+}
+
+double measured_snr(const auqenc::WavAudio& input, const std::string& pcm) {
+    const std::vector<std::uint8_t> decoded(pcm.begin(), pcm.end());
+    return auqenc::snr_db(auqenc::widen_to_16_bits(input).pcm, decoded);
+}
+
+TEST(LossyEncoder, FilesPlayThroughThePluginAtTheReportedSnr) {
+    const struct {
+        const char* what;
+        std::uint32_t channels, bits;
+        std::vector<std::string> options;
+        std::uint32_t transform_code;
+        double min_snr_db;
+    } cases[] = {
+        {"mono, degree 11", 1, 16, {"--lossy"}, 5, 40},
+        {"stereo per channel, degree 8", 2, 16, {"--lossy", "--degree", "8", "--quality", "60"}, 5, 45},
+        {"joint stereo, degree 12, odd blocks", 2, 16,
+         {"--lossy", "--joint-stereo", "--degree", "12", "--block-frames", "5000", "--key-interval", "3"}, 0x105, 40},
+        {"joint stereo, degree 9, coarse", 2, 16, {"--lossy", "--joint-stereo", "--degree", "9", "--quality", "5"}, 0x105, 25},
+        {"8-bit mono input, degree 10", 1, 8, {"--lossy", "--degree", "10"}, 5, 30},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auqenc::WavAudio audio = test_audio(c.channels, c.bits, 30011);
+        const std::string in = write_wav("in" + std::to_string(n) + ".wav", audio);
+        const std::string out = test_paths::scratch_folder() + "/out" + std::to_string(n++) + ".auq";
+        std::vector<std::string> args = {in, out, "--report"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Reported r = encode(args);
+        ASSERT_EQ(r.status, 0) << r.message;
+        ASSERT_GT(r.snr_db, -1000) << "no SNR in: " << r.message;
+        const std::string file = test_paths::read_file(out);
+        EXPECT_EQ(r.size_bytes, double(file.size()));
+        ASSERT_GT(file.size(), 100u);
+        const std::string pcm = play(out);
+        ASSERT_EQ(pcm.size(), std::size_t(30011) * c.channels * 2) << "the plug-in played " << pcm.size() << " bytes";
+        const double snr = measured_snr(audio, pcm);
+        EXPECT_NEAR(snr, r.snr_db, 0.01) << "the plug-in's output differs from what the encoder measured";
+        EXPECT_GE(snr, c.min_snr_db);
+        // Well below the 16-bit PCM, noise floor and all.
+        EXPECT_LT(double(file.size()), 0.6 * double(pcm.size()));
+    }
+}
+
+TEST(LossyEncoder, QualityTradesSizeForSnr) {
+    const auqenc::WavAudio audio = test_audio(2, 16, 44100);
+    const std::string in = write_wav("in.wav", audio);
+    double last_size = 0, last_snr = -1000;
+    for (const char* quality : {"0", "30", "60", "90"}) {
+        const std::string out = test_paths::scratch_folder() + "/q" + quality + ".auq";
+        const Reported r = encode({in, out, "--lossy", "--joint-stereo", "--quality", quality, "--report"});
+        ASSERT_EQ(r.status, 0) << r.message;
+        EXPECT_GT(r.size_bytes, last_size) << "quality " << quality;
+        EXPECT_GT(r.snr_db, last_snr + 5) << "quality " << quality;
+        last_size = r.size_bytes;
+        last_snr = r.snr_db;
+    }
+    EXPECT_GT(last_snr, 65.0);
+}
+
+// The division codes of every transform block, as the decoder reads them.
+std::vector<std::uint32_t> division_codes(const std::string& file_bytes, std::uint32_t* transform_code) {
+    auq::library_startup();
+    std::vector<std::uint32_t> codes;
+    auq::MemoryFile file(file_bytes.data(), static_cast<std::uint32_t>(file_bytes.size()));
+    auq::RecordFile records;
+    if (!records.open(&file)) return codes;
+    const auq::SoundInfoRecord info = records.sound_info();
+    *transform_code = info.transform_code;
+    auq::SoundDecoder decoder;
+    if (decoder.initialize(&info) != 0) return codes;
+    auq::FileDecodeContext context(nullptr, 65536);
+    while (records.descend("SoundStm")) {
+        std::uint8_t head[8] = {};
+        records.read(head, 8);
+        const std::uint32_t payload = records.length() - 8;
+        std::unique_ptr<auq::StreamBlock> block(auq::StreamBlock::create(payload));
+        records.read(block->payload(), payload);
+        records.ascend();
+        block->header = auq::StreamBlockHeader::from_bytes(head);
+        std::vector<std::uint8_t> pcm(auq::block_pcm_bytes(info, block->header.sample_count));
+        context.set_source(block.get());
+        if (decoder.decode_block(context, &block->header, pcm.data(), static_cast<std::uint32_t>(pcm.size())) != 0)
+            return {};
+        const std::uint32_t l = 1u << info.transform_degree;
+        const std::uint32_t t = (block->header.sample_count + l - 1) / l;
+        const std::uint32_t streams = info.transform_code == auq::TRANSFORM_LOSSY_JOINT ? 1 : info.channel_count;
+        for (std::uint32_t i = 0; i < t * streams; ++i) codes.push_back(decoder.lossy().division_codes[i]);
+    }
+    return codes;
+}
+
+// A quiet steady tone, then a loud burst at a known frame: the transform
+// block holding the burst gets the shortest sub-blocks the code allows (5:
+// division code 2, joint stereo: 3), the steady ones keep whole blocks.
+TEST(LossyEncoder, DivisionCodesFollowAttacks) {
+    const std::uint32_t l = 2048, frames = 16 * l;
+    auqenc::WavAudio audio;
+    audio.channel_count = 2;
+    audio.bits_per_sample = 16;
+    audio.sample_rate = 44100;
+    const std::uint32_t burst = 9 * l + 700;  // inside transform block 9
+    for (std::uint32_t j = 0; j < frames; ++j) {
+        double v = 0.01 * std::sin(j * 0.05);  // a steady, quiet tone
+        if (j >= burst) v += 0.8 * std::exp(-(double(j) - burst) / 3000.0) * std::sin(j * 0.9);
+        const int s = static_cast<int>(v * 32000);
+        for (int c = 0; c < 2; ++c) {
+            audio.pcm.push_back(static_cast<std::uint8_t>(s & 0xFF));
+            audio.pcm.push_back(static_cast<std::uint8_t>((s >> 8) & 0xFF));
+        }
+    }
+    const std::string in = write_wav("burst.wav", audio);
+    for (const bool joint : {false, true}) {
+        SCOPED_TRACE(joint ? "joint stereo" : "per channel");
+        const std::string out = test_paths::scratch_folder() + (joint ? "/j.auq" : "/c.auq");
+        std::vector<std::string> args = {in, out, "--lossy", "--degree", "11", "--block-frames", std::to_string(frames)};
+        if (joint) args.push_back("--joint-stereo");
+        std::string message;
+        ASSERT_EQ(auqenc::run_auqenc(args, message), 0) << message;
+        std::uint32_t code = 0;
+        const std::vector<std::uint32_t> codes = division_codes(test_paths::read_file(out), &code);
+        const std::uint32_t streams = joint ? 1 : 2;
+        ASSERT_EQ(codes.size(), std::size_t(16) * streams);
+        EXPECT_EQ(code, joint ? auq::TRANSFORM_LOSSY_JOINT : auq::TRANSFORM_LOSSY_CHANNELS);
+        for (std::uint32_t i = 0; i < 16; ++i) {
+            for (std::uint32_t j = 0; j < streams; ++j) {
+                const std::uint32_t d = codes[i * streams + j];
+                if (i == 9) {
+                    EXPECT_EQ(d, joint ? 3u : 2u) << "the attack's transform block";
+                } else if (i > 1 && i != 10) {
+                    EXPECT_EQ(d, 0u) << "transform block " << i;
+                }
+                EXPECT_LE(d, joint ? 3u : 2u);
+            }
+        }
+    }
+}
+
+// On strongly correlated channels the channel rotation packs the energy
+// into one of them: joint stereo is smaller at the same quality, and no
+// worse in SNR.
+TEST(LossyEncoder, JointStereoPaysOnCorrelatedChannels) {
+    const auqenc::WavAudio audio = test_audio(2, 16, 44100, 0.95);
+    const std::string in = write_wav("in.wav", audio);
+    const std::string a = test_paths::scratch_folder() + "/a.auq", b = test_paths::scratch_folder() + "/b.auq";
+    const Reported channels = encode({in, a, "--lossy", "--report"});
+    const Reported joint = encode({in, b, "--lossy", "--joint-stereo", "--report"});
+    ASSERT_EQ(channels.status, 0);
+    ASSERT_EQ(joint.status, 0);
+    EXPECT_LT(joint.size_bytes, 0.9 * channels.size_bytes);
+    EXPECT_GT(joint.snr_db, channels.snr_db - 1.0);
+}
+
+TEST(LossyEncoder, OptionErrors) {
+    const std::string in = write_wav("in.wav", test_audio(1, 16, 1000));
+    const std::string out = test_paths::scratch_folder() + "/o.auq";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{in, out, "--lossy", "--degree", "7"}, 1},
+        {{in, out, "--lossy", "--degree", "13"}, 1},
+        {{in, out, "--lossy", "--degree", "9.5"}, 1},
+        {{in, out, "--lossy", "--quality", "101"}, 1},
+        {{in, out, "--lossy", "--quality", "x"}, 1},
+        {{in, out, "--joint-stereo"}, 1},
+        {{in, out, "--quality", "40"}, 1},
+        {{in, out, "--lossy", "--joint-stereo", "--degree", "8", "--quality", "0"}, 0},
+    };
+    for (const auto& c : cases) {
+        std::string message;
+        EXPECT_EQ(auqenc::run_auqenc(c.args, message), c.status) << message;
+    }
+}
+
+}  // namespace
