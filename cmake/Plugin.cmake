@@ -11,8 +11,12 @@ function(qx_plugin name)
     target_link_options(${name} PRIVATE -Wl,--kill-at -static-libgcc -static-libstdc++ -static)
   else()
     target_link_options(${name} PRIVATE
-      -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/plugin_exports.map -Wl,-Bsymbolic
-      -Wl,--no-undefined)
+      -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/plugin_exports.map -Wl,-Bsymbolic)
+    # clang leaves the sanitizer runtime to the executable that loads the
+    # library, so only plain builds can insist on a fully resolved library.
+    if(QX_SANITIZE STREQUAL "" AND NOT QX_FUZZ)
+      target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    endif()
     set_target_properties(${name} PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/plugin_exports.map)
   endif()
 endfunction()
