@@ -197,7 +197,7 @@ int run_auqenc(const std::vector<std::string>& args, std::string& message) {
         if (!auqenc::decode_auq_file(file, decoded, error)) return fail("the new file does not decode: " + error, 3);
         const double seconds = audio.sample_rate ? double(audio.frame_count()) / audio.sample_rate : 0;
         char line[256];
-        if (options.lossy || audio.bits_per_sample == 16) {
+        if (options.lossy) {
             const double snr = auqenc::snr_db(auqenc::widen_to_16_bits(audio).pcm, decoded);
             std::snprintf(line, sizeof line, "size: %zu bytes, %.1f kbit/s; SNR: %.2f dB\n", file.size(),
                           seconds > 0 ? file.size() * 8.0 / seconds / 1000.0 : 0.0, snr);

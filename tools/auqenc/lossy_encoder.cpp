@@ -34,8 +34,10 @@ constexpr double ATTACK_RATIOS[3] = {16.0, 64.0, 256.0};
 // A band's step may grow to 2^3 times the base step.
 constexpr std::uint32_t BAND_RAISE_OCTAVES = 3;
 
-// Rounding towards zero by this much of a step saves more bits than the
-// error it adds (the rate-distortion gain of a small dead zone).
+// Rounding towards zero by this much of a step: a small dead zone. On two
+// songs of the module corpus it came out between 0.2 dB better and 0.2 dB
+// worse than plain rounding at equal size; kept for the bits it saves on
+// values just above half a step.
 constexpr double DEAD_ZONE = 0.12;
 
 constexpr std::int32_t COEFFICIENT_MAX = 32767;
