@@ -369,4 +369,24 @@ TEST(Effects, AutoVibratoType4IsTheSameOnEveryPlay) {
     }
 }
 
+// Periods and the global volume have no clamp of their own while no sample
+// plays; long slides saturate at the 32-bit limits instead of overflowing.
+TEST(Effects, UnclampedSlidesSaturate) {
+    XmWriter xm(32);
+    xm.instrument(1);  // no samples: notes play nothing
+    xm.speed(31);
+    auto& pattern = xm.pattern(0, 64);
+    pattern.cell(0, 0, {C4, 1, 0, 0, 0});
+    for (int row = 0; row < 64; ++row) {
+        pattern.cell(row, 0, {row == 0 ? C4 : 0, row == 0 ? 1 : 0, 0, 0x1, 0xFF});
+        for (int c = 1; c < 32; ++c) pattern.cell(row, c, {0, 0, 0, 17, 0xF0});
+    }
+    xm.pattern(0).cell(63, 1, {0, 0, 0, 0xB, 0x00});  // and round again
+    TestPlayer player(xm.bytes());
+    player.ticks(2000);
+    EXPECT_EQ(player.channel(0).sample, nullptr);
+    EXPECT_EQ(player.channel(0).period, INT32_MIN);
+    EXPECT_EQ(player->global_volume, INT32_MAX);
+}
+
 }  // namespace
