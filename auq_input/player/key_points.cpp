@@ -65,7 +65,8 @@ void StreamPlayer::add_key_point(std::uint32_t sample_position, std::uint32_t re
             key_point_capacity_ == 0 ? FIRST_KEY_POINT_CAPACITY : key_point_capacity_ * 2;
         // Cannot happen with a file below 4 GiB (a key point costs a record
         // of 24 bytes or more), but a size must not wrap on 32 bits.
-        if (capacity <= key_point_capacity_ || capacity > SIZE_MAX / sizeof(KeyPoint)) return;
+        if (capacity <= key_point_capacity_ || static_cast<std::size_t>(capacity) > SIZE_MAX / sizeof(KeyPoint))
+            return;
         auto* grown = static_cast<KeyPoint*>(
             platform::heap_alloc_zeroed(static_cast<std::size_t>(capacity) * sizeof(KeyPoint)));
         if (!grown) return;  // the list stays as it is; requests find less
