@@ -558,6 +558,37 @@ TEST_F(Lossy, DamagedBlocksFailBeforeWriting) {
     EXPECT_TRUE(guards_intact(r, 0));
 }
 
+// A sample count whose PCM would not fit the output, or would exceed what
+// the player stages, fails before anything is allocated or read; so does
+// one whose coefficient arrays would wrap 32 bits.
+TEST_F(Lossy, OversizedBlocksFail) {
+    for (std::uint32_t code : {TRANSFORM_LOSSY_CHANNELS, TRANSFORM_LOSSY_JOINT}) {
+        SoundDecoder decoder;
+        const SoundInfoRecord info = lossy_record(code, 2, 12);
+        ASSERT_EQ(decoder.initialize(&info), 0);
+        for (std::uint32_t count : {0xFFFFFFFFu, 0x40000000u, MAX_BLOCK_PCM_BYTES / 4 + 1}) {
+            FileDecodeContext context(nullptr, 64);
+            const std::vector<std::uint8_t> payload(16, 0);
+            MemoryFile file(payload.data(), 16);
+            context.set_source(&file);
+            StreamBlockHeader header = {};
+            header.block_flags = KEY_BLOCK;
+            header.sample_count = count;
+            std::vector<std::int16_t> out(32, 0x7E7E);
+            EXPECT_EQ(decoder.decode_block(context, &header, out.data(), 64), 1) << count;
+            EXPECT_EQ(out, std::vector<std::int16_t>(32, 0x7E7E));
+            EXPECT_EQ(decoder.lossy().block_capacity, 0u) << "arrays were allocated for " << count;
+        }
+    }
+    LossyDecoder lossy;
+    ASSERT_EQ(lossy.initialize(lossy_record(TRANSFORM_LOSSY_CHANNELS, 2, 12)), 0);
+    FileDecodeContext context(nullptr, 64);
+    StreamBlockHeader header = {};
+    header.sample_count = 0xFFFFFFFFu;
+    EXPECT_EQ(lossy.decode_lossy_channels(context, header, nullptr), 1);
+    EXPECT_EQ(lossy.block_capacity, 0u);
+}
+
 // A sub-block with scale code 0 decodes to finite samples.
 TEST_F(Lossy, ScaleCodeZeroBlockDecodes) {
     const std::uint32_t l = 512;
