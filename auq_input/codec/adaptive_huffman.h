@@ -57,6 +57,7 @@ struct AdaptiveHuffmanTree {
     }
     bool is_empty() const { return nodes[TREE_ROOT].child == EMPTY_ROOT_CHILD; }
     static bool is_leaf(const HuffmanNode& node) { return (node.child & LEAF_BIT) != 0; }
+    HuffmanNode node(std::uint32_t i) const { return nodes[i]; }
 
     // Adds 1 to the weight of node x (below 512) and of every ancestor,
     // swapping nodes where sibling order needs it.

@@ -1,0 +1,249 @@
+// Speed of the zero-run byte stream (DecodeContext::decode_huffman_bytes)
+// and of the whole codec around it, without the player and the front.
+//
+//   auq_entropy_bench [REPEATS] [MODULE...]
+//
+// The music is that of auq_lossless_bench: songs of the public module
+// corpus rendered at 44100 Hz, 16-bit stereo, by i_trk (fetch the corpus
+// with ../shared/corpus/fetch.sh; $QX_CORPUS_DIR/files or
+// ~/.cache/qx-corpus-public/files), each cut at 240 s. It is encoded in
+// memory by auqenc's encoders: lossless (4096-frame blocks, a key block
+// every 8) and lossy (degree 11, joint stereo, quality 20, a key block
+// every 8). Each measurement decodes every block once per run; the best of
+// REPEATS runs counts:
+//   - entropy: decode_huffman_bytes of each lossless block's plane bytes
+//     alone (checked against the encoder's planes once);
+//   - lossless codec: SoundDecoder::decode_block (entropy + running sums);
+//   - lossy codec: SoundDecoder::decode_block (entropy + synthesis).
+// No peer runs here: this measures where the time of auq_lossless_bench and
+// auq_lossy_bench goes.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec/decode_context.h"
+#include "codec/sound_decoder.h"
+#include "container/file_object.h"
+#include "kernels/startup.h"
+#include "lossless_encoder.h"
+#include "lossy_encoder.h"
+#include "platform/host.h"
+#include "plugin_host.h"
+#include "sound_encoder.h"
+
+namespace {
+
+constexpr std::uint32_t RATE = 44100;
+constexpr std::uint32_t FRAME_BYTES = 4;
+constexpr double MAX_SONG_SECONDS = 240.0;
+constexpr std::uint32_t LOSSLESS_BLOCK_FRAMES = 4096;
+constexpr std::uint32_t KEY_INTERVAL = 8;
+
+const char* const DEFAULT_SONGS[] = {
+    "heroes-sound-tracks__heroes01.xm",
+    "freedroid-data__The_Last_V8.mod",
+    "circuslinux-data__kaupunki.mod",
+};
+
+using Pcm = std::vector<std::uint8_t>;
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string corpus_folder() {
+    if (const char* dir = std::getenv("QX_CORPUS_DIR"); dir && *dir) return std::string(dir) + "/files";
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : ".") + "/.cache/qx-corpus-public/files";
+}
+
+std::string plugin_path(const char* name) {
+    return platform::executable_folder() + platform::path_separator() + name + ".zmx";
+}
+
+bool render_song(const host::Plugin& trk, const std::string& path, Pcm& out) {
+    if (trk.exports().open(path.c_str()) != 1) return false;
+    const HostFormatRecord format = trk.format();
+    std::vector<std::uint8_t> chunk(format.chunk_bytes);
+    const std::size_t limit = static_cast<std::size_t>(MAX_SONG_SECONDS * RATE) * FRAME_BYTES;
+    std::size_t rendered = 0;
+    for (;;) {
+        std::uint32_t bytes = 0;
+        const std::int32_t result = trk.exports().get_wave_image(chunk.data(), &bytes);
+        out.insert(out.end(), chunk.begin(), chunk.begin() + bytes);
+        rendered += bytes;
+        if (result != 0 || rendered >= limit) break;
+    }
+    trk.exports().close();
+    return true;
+}
+
+// The encoded blocks as the player holds them.
+struct EncodedStream {
+    auq::SoundInfoRecord info = {};
+    std::vector<std::unique_ptr<auq::StreamBlock>> blocks;
+    std::uint64_t payload_bytes = 0;
+};
+
+bool encode(auqenc::SoundEncoder& encoder, const auqenc::WavAudio& audio, std::uint32_t block_frames,
+            EncodedStream& stream) {
+    std::vector<auqenc::EncodedBlock> blocks;
+    std::string error;
+    if (!encoder.encode(audio, auqenc::uniform_plan(audio.frame_count(), block_frames, KEY_INTERVAL), blocks,
+                        error)) {
+        std::fprintf(stderr, "auq_entropy_bench: %s\n", error.c_str());
+        return false;
+    }
+    stream.info = encoder.sound_info(audio);
+    for (const auqenc::EncodedBlock& b : blocks) {
+        std::unique_ptr<auq::StreamBlock> block(auq::StreamBlock::create(static_cast<std::uint32_t>(b.payload.size())));
+        if (!block) return false;
+        std::copy(b.payload.begin(), b.payload.end(), block->payload());
+        block->header = b.header;
+        stream.payload_bytes += b.payload.size();
+        stream.blocks.push_back(std::move(block));
+    }
+    return true;
+}
+
+// decode_huffman_bytes alone over every block of a lossless stream; false
+// when a block comes up short.
+bool decode_entropy(const EncodedStream& stream, auq::FileDecodeContext& context, std::vector<std::uint8_t>& planes,
+                    std::vector<std::uint8_t>* all) {
+    if (all) all->clear();
+    for (const auto& block : stream.blocks) {
+        const std::uint32_t count = block->header.sample_count * stream.info.channel_count * 2;
+        if (planes.size() < count) planes.resize(count);
+        block->seek(0);
+        context.set_source(block.get());
+        if (block->header.block_flags & auq::KEY_BLOCK) context.prepare_huffman();
+        if (context.decode_huffman_bytes(planes.data(), count) != count) return false;
+        if (all) all->insert(all->end(), planes.begin(), planes.begin() + count);
+    }
+    return true;
+}
+
+bool decode_codec(const EncodedStream& stream, auq::SoundDecoder& decoder, auq::FileDecodeContext& context,
+                  Pcm& pcm) {
+    std::size_t at = 0;
+    for (const auto& block : stream.blocks) {
+        const std::uint32_t bytes = block->header.sample_count * FRAME_BYTES;
+        if (pcm.size() < at + bytes) pcm.resize(at + bytes);
+        block->seek(0);
+        context.set_source(block.get());
+        if (decoder.decode_block(context, &block->header, pcm.data() + at, bytes) != 0) return false;
+        at += bytes;
+    }
+    pcm.resize(at);
+    return true;
+}
+
+template <typename F>
+double best_of(int repeats, F&& run) {
+    double best = 1e30;
+    for (int r = 0; r < repeats; ++r) {
+        const double t0 = now_seconds();
+        if (!run()) return -1;
+        best = std::min(best, now_seconds() - t0);
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int repeats = 5;
+    std::vector<std::string> songs;
+    for (int i = 1; i < argc; ++i) {
+        if (i == 1 && std::atoi(argv[i]) > 0) repeats = std::atoi(argv[i]);
+        else songs.push_back(argv[i]);
+    }
+    if (songs.empty())
+        for (const char* s : DEFAULT_SONGS) songs.push_back(corpus_folder() + "/" + s);
+
+    host::Plugin trk;
+    if (!trk.load(plugin_path("i_trk"))) {
+        std::fprintf(stderr, "auq_entropy_bench: cannot load i_trk next to the program\n");
+        return 1;
+    }
+    trk.message(PLUGIN_MSG_STARTUP);
+    auqenc::WavAudio audio;
+    audio.channel_count = 2;
+    audio.bits_per_sample = 16;
+    audio.sample_rate = RATE;
+    for (const std::string& song : songs) {
+        if (!render_song(trk, song, audio.pcm)) {
+            std::fprintf(stderr, "auq_entropy_bench: cannot render %s (fetch the corpus first)\n", song.c_str());
+            return 1;
+        }
+    }
+    auq::library_startup();
+
+    EncodedStream lossless, lossy;
+    {
+        auto encoder = auqenc::make_lossless_encoder();
+        if (!encode(*encoder, audio, LOSSLESS_BLOCK_FRAMES, lossless)) return 1;
+    }
+    {
+        auqenc::LossyOptions options;
+        options.joint_stereo = true;
+        options.degree = 11;
+        options.quality = 20.0;
+        auto encoder = auqenc::make_lossy_encoder(options);
+        if (!encode(*encoder, audio, auqenc::lossy_block_frames(options.degree), lossy)) return 1;
+    }
+
+    // Check once that the byte stream and the codec give what was encoded.
+    auq::FileDecodeContext context(nullptr, 65536);
+    std::vector<std::uint8_t> planes, all;
+    Pcm expected;
+    std::uint32_t first = 0;
+    for (const auto& block : lossless.blocks) {
+        const Pcm part = auqenc::lossless_planes(audio, first, block->header.sample_count);
+        expected.insert(expected.end(), part.begin(), part.end());
+        first += block->header.sample_count;
+    }
+    if (!decode_entropy(lossless, context, planes, &all) || all != expected) {
+        std::fprintf(stderr, "auq_entropy_bench: the byte stream differs from the encoder's planes\n");
+        return 1;
+    }
+    auq::SoundDecoder lossless_decoder, lossy_decoder;
+    if (lossless_decoder.initialize(&lossless.info) != 0 || lossy_decoder.initialize(&lossy.info) != 0) {
+        std::fprintf(stderr, "auq_entropy_bench: the decoder refuses the sound information\n");
+        return 1;
+    }
+    Pcm pcm;
+    if (!decode_codec(lossless, lossless_decoder, context, pcm) || pcm != audio.pcm) {
+        std::fprintf(stderr, "auq_entropy_bench: lossless decoding differs from the input\n");
+        return 1;
+    }
+
+    const double entropy = best_of(repeats, [&] { return decode_entropy(lossless, context, planes, nullptr); });
+    const double lossless_codec =
+        best_of(repeats, [&] { return decode_codec(lossless, lossless_decoder, context, pcm); });
+    const double lossy_codec = best_of(repeats, [&] { return decode_codec(lossy, lossy_decoder, context, pcm); });
+    if (entropy < 0 || lossless_codec < 0 || lossy_codec < 0) {
+        std::fprintf(stderr, "auq_entropy_bench: a block failed to decode\n");
+        return 1;
+    }
+
+    const double mb = static_cast<double>(audio.pcm.size()) / 1e6;
+    const double seconds = static_cast<double>(audio.frame_count()) / RATE;
+    std::printf("music: %zu song(s), %.1f s of 44100 Hz 16-bit stereo (%.1f MB of PCM), best of %d runs\n",
+                songs.size(), seconds, mb, repeats);
+    std::printf("  lossless stream: %.1f MB, %.2f bits per decoded byte\n", lossless.payload_bytes / 1e6,
+                8.0 * static_cast<double>(lossless.payload_bytes) / static_cast<double>(audio.pcm.size()));
+    std::printf("  entropy only (lossless planes): %8.1f MB/s  %6.2f ns per byte\n", mb / entropy,
+                entropy * 1e9 / static_cast<double>(audio.pcm.size()));
+    std::printf("  lossless codec (decode_block):  %8.1f MB/s  %7.1f x real time\n", mb / lossless_codec,
+                seconds / lossless_codec);
+    std::printf("  lossy stream: %.2f MB (degree 11, joint stereo, quality 20)\n", lossy.payload_bytes / 1e6);
+    std::printf("  lossy codec (decode_block):     %8.1f MB/s  %7.1f x real time\n", mb / lossy_codec,
+                seconds / lossy_codec);
+    return 0;
+}
