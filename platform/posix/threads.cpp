@@ -1,5 +1,7 @@
 #include "platform/threads.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -68,6 +70,33 @@ void release_locked(Waitable* w) {
     if (--w->references == 0) delete w;
 }
 
+// A thread's handle is signalled from a thread-specific-data destructor:
+// those run after the thread's C++ thread_local destructors and after
+// std::thread has released its own state, so that, as on Windows, a thread
+// whose handle is signalled has nothing of its own left allocated (leak
+// checkers that look right after a wait see a clean heap).
+void signal_thread_end(void* handle) {
+    auto* waitable = static_cast<Waitable*>(handle);
+    std::lock_guard<std::mutex> hold(state_mutex());
+    waitable->signalled = true;
+    release_locked(waitable);
+    state_changed().notify_all();
+}
+
+struct ThreadEndKey {
+    pthread_key_t key;
+    bool valid;
+};
+
+const ThreadEndKey& thread_end_key() {
+    static const ThreadEndKey made = [] {
+        ThreadEndKey k{};
+        k.valid = pthread_key_create(&k.key, signal_thread_end) == 0;
+        return k;
+    }();
+    return made;
+}
+
 bool any_signalled_locked(const Handle* handles, std::uint32_t count, std::uint32_t* index) {
     for (std::uint32_t i = 0; i < count; ++i) {
         if (static_cast<Waitable*>(handles[i])->signalled) {
@@ -108,19 +137,22 @@ Handle create_thread(ThreadRoutine routine, void* argument, std::uint32_t* threa
         id = next_thread_id++;
         waitable->references = 2;  // the handle and the running thread
     }
+    const ThreadEndKey end_key = thread_end_key();
     try {
         std::thread([=] {
             {
                 std::lock_guard<std::mutex> hold(state_mutex());
                 identity.id = id;
             }
+            const bool signal_at_exit =
+                end_key.valid && pthread_setspecific(end_key.key, waitable) == 0;
             routine(argument);
-            std::lock_guard<std::mutex> hold(state_mutex());
-            queues().erase(id);
-            identity.id = 0;
-            waitable->signalled = true;
-            release_locked(waitable);
-            state_changed().notify_all();
+            {
+                std::lock_guard<std::mutex> hold(state_mutex());
+                queues().erase(id);
+                identity.id = 0;
+            }
+            if (!signal_at_exit) signal_thread_end(waitable);
         }).detach();
     } catch (...) {
         delete waitable;
