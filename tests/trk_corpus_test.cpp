@@ -8,12 +8,11 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "corpus.h"
 #include "player.h"
 #include "plugin_host.h"
 #include "test_paths.h"
@@ -37,38 +36,6 @@ const KnownDifference LOOPS_FOR_EVER[] = {
      "whose last row (B1E) jumps to position 30 itself, a jump that is honoured: from there the "
      "song repeats position 30 for ever."},
 };
-
-std::string corpus_files_folder() {
-    std::string cache = QX_CORPUS_CACHE;  // the build's default
-    if (const char* dir = std::getenv("QX_CORPUS_DIR"); dir && *dir) cache = dir;
-#if defined(_WIN32)
-    // Unix paths under Wine: its drive Z: is the Unix root.
-    if (!cache.empty() && cache[0] == '/') cache = "Z:" + cache;
-#endif
-    return cache + "/files/";
-}
-
-struct CorpusSong {
-    std::string file;
-    double reference_seconds;
-};
-
-std::vector<CorpusSong> corpus_list() {
-    std::vector<CorpusSong> list;
-    if (!test_paths::have_shared()) return list;
-    std::istringstream in(test_paths::read_file(test_paths::shared("corpus/durations.tsv")));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string file, format, channels, reference;
-        if (!std::getline(fields, file, '\t') || !std::getline(fields, format, '\t') ||
-            !std::getline(fields, channels, '\t') || !std::getline(fields, reference, '\t'))
-            continue;
-        if (file == "file" || file.empty() || file[0] == '#') continue;
-        list.push_back({file, std::atof(reference.c_str())});
-    }
-    return list;
-}
 
 const KnownDifference* loops_for_ever(const std::string& file) {
     for (const KnownDifference& k : LOOPS_FOR_EVER) {
@@ -129,11 +96,11 @@ double seconds_to_first_backward_jump(const std::string& bytes) {
     return seconds;
 }
 
-class ModuleCorpusPlayback : public ::testing::TestWithParam<CorpusSong> {};
+class ModuleCorpusPlayback : public ::testing::TestWithParam<corpus::Entry> {};
 
 TEST_P(ModuleCorpusPlayback, PlaysForTheReferenceDuration) {
-    const CorpusSong& song = GetParam();
-    const std::string path = corpus_files_folder() + song.file;
+    const corpus::Entry& song = GetParam();
+    const std::string path = corpus::files_folder() + song.file;
     const std::string bytes = test_paths::read_file(path);
     if (bytes.empty()) GTEST_SKIP() << "the module corpus is not in " << path << " (run ../shared/corpus/fetch.sh)";
 
@@ -174,18 +141,18 @@ TEST_P(ModuleCorpusPlayback, PlaysForTheReferenceDuration) {
         << "played " << seconds << " s, reference " << song.reference_seconds << " s";
 }
 
-std::string test_name(const ::testing::TestParamInfo<CorpusSong>& info) {
+std::string test_name(const ::testing::TestParamInfo<corpus::Entry>& info) {
     std::string name;
     for (char c : info.param.file) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(PublicCorpus, ModuleCorpusPlayback, ::testing::ValuesIn(corpus_list()), test_name);
+INSTANTIATE_TEST_SUITE_P(PublicCorpus, ModuleCorpusPlayback, ::testing::ValuesIn(corpus::listed_files()), test_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ModuleCorpusPlayback);
 
 TEST(ModuleCorpusList, IsThere) {
     if (!test_paths::have_shared()) GTEST_SKIP() << "the shared folder with corpus/durations.tsv is not there";
-    EXPECT_FALSE(corpus_list().empty()) << "corpus/durations.tsv lists no files";
+    EXPECT_FALSE(corpus::listed_files().empty()) << "corpus/durations.tsv lists no files";
 }
 
 }  // namespace
