@@ -1,5 +1,7 @@
 #include "platform/host.h"
 
+#include "../common/names.h"
+
 #include <windows.h>
 
 #include <fcntl.h>
@@ -27,13 +29,6 @@ void free_library(LibraryHandle library) {
 }
 
 std::string library_error() { return last_library_error; }
-
-static bool ends_with_ignoring_case(const std::string& name, const std::string& suffix) {
-    if (name.size() < suffix.size()) return false;
-    return std::equal(suffix.begin(), suffix.end(), name.end() - suffix.size(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-}
 
 std::vector<std::string> list_files_with_suffix(const std::string& folder, const std::string& suffix) {
     std::vector<std::string> names;

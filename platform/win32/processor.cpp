@@ -28,8 +28,6 @@ LONG CALLBACK illegal_instruction_handler(EXCEPTION_POINTERS* info) {
 
 }  // namespace
 
-bool can_toggle_alignment_check_flag() { return x86::toggle_alignment_check_flag(); }
-
 bool execute_cpuid(std::uint32_t leaf, CpuidResult* result) {
     PVOID handler = AddVectoredExceptionHandler(1, illegal_instruction_handler);
     if (!handler) return false;
@@ -43,20 +41,6 @@ bool execute_cpuid(std::uint32_t leaf, CpuidResult* result) {
     *result = r;
     return true;
 }
-
-void reset_x87() { x86::fninit(); }
-std::uint32_t read_mxcsr() { return x86::stmxcsr(); }
-void write_mxcsr(std::uint32_t value) { x86::ldmxcsr(value); }
-std::uint16_t read_x87_control_word() { return x86::fnstcw(); }
-
-#else
-
-bool can_toggle_alignment_check_flag() { return false; }
-bool execute_cpuid(std::uint32_t, CpuidResult*) { return false; }
-void reset_x87() {}
-std::uint32_t read_mxcsr() { return 0; }
-void write_mxcsr(std::uint32_t) {}
-std::uint16_t read_x87_control_word() { return 0; }
 
 #endif
 

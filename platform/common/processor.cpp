@@ -1,0 +1,28 @@
+// The processor settings that need no help from the operating system; each
+// backend adds execute_cpuid, whose fault guard does.
+#include "platform/processor.h"
+
+#include "../x86/x86_instructions.h"
+
+namespace platform {
+
+#if QX_PLATFORM_X86
+
+bool can_toggle_alignment_check_flag() { return x86::toggle_alignment_check_flag(); }
+void reset_x87() { x86::fninit(); }
+std::uint32_t read_mxcsr() { return x86::stmxcsr(); }
+void write_mxcsr(std::uint32_t value) { x86::ldmxcsr(value); }
+std::uint16_t read_x87_control_word() { return x86::fnstcw(); }
+
+#else
+
+bool can_toggle_alignment_check_flag() { return false; }
+bool execute_cpuid(std::uint32_t, CpuidResult*) { return false; }
+void reset_x87() {}
+std::uint32_t read_mxcsr() { return 0; }
+void write_mxcsr(std::uint32_t) {}
+std::uint16_t read_x87_control_word() { return 0; }
+
+#endif
+
+}  // namespace platform
