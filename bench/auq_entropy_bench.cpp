@@ -9,8 +9,12 @@
 // ~/.cache/qx-corpus-public/files), each cut at 240 s. It is encoded in
 // memory by auqenc's encoders: lossless (4096-frame blocks, a key block
 // every 8) and lossy (degree 11, joint stereo, quality 20, a key block
-// every 8). Each measurement decodes every block once per run; the best of
-// REPEATS runs counts:
+// every 8). Each measurement decodes every block once per run, timed in
+// groups of 64 blocks (each group starts at a key block, so they are
+// independent); a group's best time over REPEATS runs counts, and the
+// groups' best times are added up. On a machine shared with other work this
+// filters out the stretches where the decoder did not have the processor
+// to itself much better than the best of whole runs:
 //   - entropy: decode_huffman_bytes of each lossless block's plane bytes
 //     alone (checked against the encoder's planes once);
 //   - lossless codec: SoundDecoder::decode_block (entropy + running sums);
@@ -111,12 +115,14 @@ bool encode(auqenc::SoundEncoder& encoder, const auqenc::WavAudio& audio, std::u
     return true;
 }
 
-// decode_huffman_bytes alone over every block of a lossless stream; false
-// when a block comes up short.
-bool decode_entropy(const EncodedStream& stream, auq::FileDecodeContext& context, std::vector<std::uint8_t>& planes,
-                    std::vector<std::uint8_t>* all) {
-    if (all) all->clear();
-    for (const auto& block : stream.blocks) {
+constexpr std::size_t GROUP_BLOCKS = 64;  // a multiple of KEY_INTERVAL
+
+// decode_huffman_bytes alone over blocks [first, last) of a lossless
+// stream; false when a block comes up short.
+bool decode_entropy(const EncodedStream& stream, std::size_t first, std::size_t last,
+                    auq::FileDecodeContext& context, std::vector<std::uint8_t>& planes, std::vector<std::uint8_t>* all) {
+    for (std::size_t b = first; b < last; ++b) {
+        const auto& block = stream.blocks[b];
         const std::uint32_t count = block->header.sample_count * stream.info.channel_count * 2;
         if (planes.size() < count) planes.resize(count);
         block->seek(0);
@@ -128,30 +134,38 @@ bool decode_entropy(const EncodedStream& stream, auq::FileDecodeContext& context
     return true;
 }
 
-bool decode_codec(const EncodedStream& stream, auq::SoundDecoder& decoder, auq::FileDecodeContext& context,
-                  Pcm& pcm) {
-    std::size_t at = 0;
-    for (const auto& block : stream.blocks) {
+// decode_block over blocks [first, last) into one block's buffer, as the
+// player does; every block's PCM is appended to all when it is given.
+bool decode_codec(const EncodedStream& stream, std::size_t first, std::size_t last, auq::SoundDecoder& decoder,
+                  auq::FileDecodeContext& context, Pcm& block_pcm, Pcm* all) {
+    for (std::size_t b = first; b < last; ++b) {
+        const auto& block = stream.blocks[b];
         const std::uint32_t bytes = block->header.sample_count * FRAME_BYTES;
-        if (pcm.size() < at + bytes) pcm.resize(at + bytes);
+        if (block_pcm.size() < bytes) block_pcm.resize(bytes);
         block->seek(0);
         context.set_source(block.get());
-        if (decoder.decode_block(context, &block->header, pcm.data() + at, bytes) != 0) return false;
-        at += bytes;
+        if (decoder.decode_block(context, &block->header, block_pcm.data(), bytes) != 0) return false;
+        if (all) all->insert(all->end(), block_pcm.begin(), block_pcm.begin() + bytes);
     }
-    pcm.resize(at);
     return true;
 }
 
+// The sum over groups of blocks of each group's best time; run(first,
+// last) decodes one group. -1 when a run fails.
 template <typename F>
-double best_of(int repeats, F&& run) {
-    double best = 1e30;
+double sum_of_best(int repeats, std::size_t blocks, F&& run) {
+    std::vector<double> best((blocks + GROUP_BLOCKS - 1) / GROUP_BLOCKS, 1e30);
     for (int r = 0; r < repeats; ++r) {
-        const double t0 = now_seconds();
-        if (!run()) return -1;
-        best = std::min(best, now_seconds() - t0);
+        for (std::size_t g = 0; g < best.size(); ++g) {
+            const std::size_t first = g * GROUP_BLOCKS;
+            const double t0 = now_seconds();
+            if (!run(first, std::min(blocks, first + GROUP_BLOCKS))) return -1;
+            best[g] = std::min(best[g], now_seconds() - t0);
+        }
     }
-    return best;
+    double total = 0;
+    for (const double t : best) total += t;
+    return total;
 }
 
 }  // namespace
@@ -202,13 +216,13 @@ int main(int argc, char** argv) {
     auq::FileDecodeContext context(nullptr, 65536);
     std::vector<std::uint8_t> planes, all;
     Pcm expected;
-    std::uint32_t first = 0;
+    std::uint32_t first_frame = 0;
     for (const auto& block : lossless.blocks) {
-        const Pcm part = auqenc::lossless_planes(audio, first, block->header.sample_count);
+        const Pcm part = auqenc::lossless_planes(audio, first_frame, block->header.sample_count);
         expected.insert(expected.end(), part.begin(), part.end());
-        first += block->header.sample_count;
+        first_frame += block->header.sample_count;
     }
-    if (!decode_entropy(lossless, context, planes, &all) || all != expected) {
+    if (!decode_entropy(lossless, 0, lossless.blocks.size(), context, planes, &all) || all != expected) {
         std::fprintf(stderr, "auq_entropy_bench: the byte stream differs from the encoder's planes\n");
         return 1;
     }
@@ -217,16 +231,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "auq_entropy_bench: the decoder refuses the sound information\n");
         return 1;
     }
-    Pcm pcm;
-    if (!decode_codec(lossless, lossless_decoder, context, pcm) || pcm != audio.pcm) {
+    Pcm pcm, block_pcm;
+    if (!decode_codec(lossless, 0, lossless.blocks.size(), lossless_decoder, context, block_pcm, &pcm) ||
+        pcm != audio.pcm) {
         std::fprintf(stderr, "auq_entropy_bench: lossless decoding differs from the input\n");
         return 1;
     }
 
-    const double entropy = best_of(repeats, [&] { return decode_entropy(lossless, context, planes, nullptr); });
-    const double lossless_codec =
-        best_of(repeats, [&] { return decode_codec(lossless, lossless_decoder, context, pcm); });
-    const double lossy_codec = best_of(repeats, [&] { return decode_codec(lossy, lossy_decoder, context, pcm); });
+    const double entropy = sum_of_best(repeats, lossless.blocks.size(), [&](std::size_t first, std::size_t last) {
+        return decode_entropy(lossless, first, last, context, planes, nullptr);
+    });
+    const double lossless_codec = sum_of_best(repeats, lossless.blocks.size(), [&](std::size_t first, std::size_t last) {
+        return decode_codec(lossless, first, last, lossless_decoder, context, block_pcm, nullptr);
+    });
+    const double lossy_codec = sum_of_best(repeats, lossy.blocks.size(), [&](std::size_t first, std::size_t last) {
+        return decode_codec(lossy, first, last, lossy_decoder, context, block_pcm, nullptr);
+    });
     if (entropy < 0 || lossless_codec < 0 || lossy_codec < 0) {
         std::fprintf(stderr, "auq_entropy_bench: a block failed to decode\n");
         return 1;
@@ -234,7 +254,7 @@ int main(int argc, char** argv) {
 
     const double mb = static_cast<double>(audio.pcm.size()) / 1e6;
     const double seconds = static_cast<double>(audio.frame_count()) / RATE;
-    std::printf("music: %zu song(s), %.1f s of 44100 Hz 16-bit stereo (%.1f MB of PCM), best of %d runs\n",
+    std::printf("music: %zu song(s), %.1f s of 44100 Hz 16-bit stereo (%.1f MB of PCM), best of %d runs per group\n",
                 songs.size(), seconds, mb, repeats);
     std::printf("  lossless stream: %.1f MB, %.2f bits per decoded byte\n", lossless.payload_bytes / 1e6,
                 8.0 * static_cast<double>(lossless.payload_bytes) / static_cast<double>(audio.pcm.size()));

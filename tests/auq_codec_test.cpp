@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "codec/adaptive_huffman.h"
@@ -150,19 +152,29 @@ struct NodeExpectation {
     std::uint32_t child;
 };
 
-void expect_nodes(const auq::AdaptiveHuffmanTree& tree, const std::vector<NodeExpectation>& nodes) {
+template <class Tree>
+void expect_nodes(const Tree& tree, const std::vector<NodeExpectation>& nodes) {
     for (const NodeExpectation& e : nodes) {
         SCOPED_TRACE("node " + std::to_string(e.index));
-        EXPECT_EQ(tree.nodes[e.index].weight, e.weight);
-        EXPECT_EQ(tree.nodes[e.index].parent, e.parent);
-        EXPECT_EQ(tree.nodes[e.index].child, e.child);
+        const auq::HuffmanNode n = tree.node(e.index);
+        EXPECT_EQ(n.weight, e.weight);
+        EXPECT_EQ(n.parent, e.parent);
+        EXPECT_EQ(n.child, e.child);
     }
 }
 
 constexpr std::uint32_t leaf(std::uint32_t symbol) { return symbol | auq::LEAF_BIT; }
 constexpr std::uint32_t ESC = auq::ESCAPE_CHILD;
 
-std::string code_of(const auq::AdaptiveHuffmanTree& tree, std::uint32_t index) {
+// Every rule holds for both child encodings: the byte trees' 16-bit one and
+// the run-length tree's 32-bit one.
+template <class Tree>
+class AdaptiveHuffman : public ::testing::Test {};
+using TreeKinds = ::testing::Types<auq::ByteTree, auq::RunLengthTree>;
+TYPED_TEST_SUITE(AdaptiveHuffman, TreeKinds);
+
+template <class Tree>
+std::string code_of(const Tree& tree, std::uint32_t index) {
     std::uint8_t code[auq::MAX_CODE_BITS];
     const std::uint32_t n = tree.leaf_code(index, code);
     std::string text;
@@ -170,8 +182,8 @@ std::string code_of(const auq::AdaptiveHuffmanTree& tree, std::uint32_t index) {
     return text;
 }
 
-TEST(AdaptiveHuffman, FirstSymbolMakesTwoLeaves) {
-    auq::AdaptiveHuffmanTree tree = {};
+TYPED_TEST(AdaptiveHuffman, FirstSymbolMakesTwoLeaves) {
+    TypeParam tree = {};
     tree.clear();
     EXPECT_TRUE(tree.is_empty());
     tree.add_symbol('s');
@@ -181,16 +193,16 @@ TEST(AdaptiveHuffman, FirstSymbolMakesTwoLeaves) {
     EXPECT_EQ(code_of(tree, 511), "1");
 }
 
-TEST(AdaptiveHuffman, HeavierLeafSwapsAboveTheEscape) {
-    auq::AdaptiveHuffmanTree tree = {};
+TYPED_TEST(AdaptiveHuffman, HeavierLeafSwapsAboveTheEscape) {
+    TypeParam tree = {};
     tree.clear();
     tree.add_symbol('s');
     tree.increment_weight(510);
     expect_nodes(tree, {{510, 1, 512, ESC}, {511, 2, 512, leaf('s')}, {512, 3, auq::ROOT_PARENT, 510}});
 }
 
-TEST(AdaptiveHuffman, AddingASecondSymbolSplitsTheLowestLeaf) {
-    auq::AdaptiveHuffmanTree tree = {};
+TYPED_TEST(AdaptiveHuffman, AddingASecondSymbolSplitsTheLowestLeaf) {
+    TypeParam tree = {};
     tree.clear();
     tree.add_symbol('s');
     tree.increment_weight(511);  // the escape: weight 2, no swap
@@ -209,19 +221,21 @@ TEST(AdaptiveHuffman, AddingASecondSymbolSplitsTheLowestLeaf) {
 
 // Fills a tree's nodes from (weight, parent, child) triples starting at
 // index first.
-void set_nodes(auq::AdaptiveHuffmanTree& tree, std::uint32_t first, const std::vector<auq::HuffmanNode>& nodes,
+template <class Tree>
+void set_nodes(Tree& tree, std::uint32_t first, const std::vector<auq::HuffmanNode>& nodes,
                std::uint16_t root_weight) {
     tree.clear();
-    for (std::size_t i = 0; i < nodes.size(); ++i) tree.nodes[first + i] = nodes[i];
+    for (std::size_t i = 0; i < nodes.size(); ++i) tree.set_node(first + static_cast<std::uint32_t>(i), nodes[i]);
     tree.lowest_node = static_cast<std::int32_t>(first);
-    tree.nodes[auq::TREE_ROOT] = {root_weight, auq::ROOT_PARENT, 510};
+    tree.set_node(auq::TREE_ROOT, {root_weight, auq::ROOT_PARENT, 510});
+    tree.rebuild_run_tops();
 }
 
-TEST(AdaptiveHuffman, RescaleHalvesLeavesAndPutsMergedNodesBeforeEqualWeights) {
+TYPED_TEST(AdaptiveHuffman, RescaleHalvesLeavesAndPutsMergedNodesBeforeEqualWeights) {
     // Leaves escape 1, A 2, B 4, C 8 halve to 1, 1, 2, 4. The rebuild pairs
     // (escape, A) = 2, placed before B (also 2); then (2, B) = 4, placed
     // before C (also 4); then the root.
-    auq::AdaptiveHuffmanTree tree = {};
+    TypeParam tree = {};
     set_nodes(tree, 506,
               {{1, 508, ESC}, {2, 508, leaf('A')}, {3, 510, 506}, {4, 510, leaf('B')}, {7, 512, 508},
                {8, 512, leaf('C')}},
@@ -237,10 +251,10 @@ TEST(AdaptiveHuffman, RescaleHalvesLeavesAndPutsMergedNodesBeforeEqualWeights) {
                         {512, 8, auq::ROOT_PARENT, 510}});
 }
 
-TEST(AdaptiveHuffman, RescaleRoundsOddWeightsUp) {
+TYPED_TEST(AdaptiveHuffman, RescaleRoundsOddWeightsUp) {
     // Leaves escape 1, A 3, B 3, C 7 halve to 1, 2, 2, 4: (escape, A) = 3
     // goes after B (2); (B, 3) = 5 after C (4).
-    auq::AdaptiveHuffmanTree tree = {};
+    TypeParam tree = {};
     set_nodes(tree, 506,
               {{1, 509, ESC}, {3, 509, leaf('A')}, {3, 510, leaf('B')}, {4, 510, 506}, {7, 512, 508},
                {7, 512, leaf('C')}},
@@ -259,43 +273,108 @@ TEST(AdaptiveHuffman, RescaleRoundsOddWeightsUp) {
     EXPECT_EQ(code_of(tree, 507), "111");
 }
 
-TEST(AdaptiveHuffman, RescaleOfOneSymbolAndTheEscape) {
-    auq::AdaptiveHuffmanTree tree = {};
+TYPED_TEST(AdaptiveHuffman, RescaleOfOneSymbolAndTheEscape) {
+    TypeParam tree = {};
     set_nodes(tree, 510, {{3, 512, ESC}, {5, 512, leaf('s')}}, 8);
     tree.rescale();
     expect_nodes(tree, {{510, 2, 512, ESC}, {511, 3, 512, leaf('s')}, {512, 5, auq::ROOT_PARENT, 510}});
 }
 
-TEST(AdaptiveHuffman, CountReaching0x4000Rescales) {
-    auq::AdaptiveHuffmanTree tree = {};
+TYPED_TEST(AdaptiveHuffman, CountReaching0x4000Rescales) {
+    TypeParam tree = {};
     set_nodes(tree, 510, {{0x1FFE, 512, leaf('s')}, {0x2000, 512, ESC}}, 0x3FFE);
     tree.count_symbol(510);  // root 0x3FFF: no rescale
-    EXPECT_EQ(tree.nodes[auq::TREE_ROOT].weight, 0x3FFF);
+    EXPECT_EQ(tree.node(auq::TREE_ROOT).weight, 0x3FFF);
     tree.count_symbol(510);  // root 0x4000: halved to 0x1000 + 0x1000
     expect_nodes(tree, {{510, 0x1000, 512, leaf('s')}, {511, 0x1000, 512, ESC}, {512, 0x2000, auq::ROOT_PARENT, 510}});
 }
 
-TEST(AdaptiveHuffman, FullTreeReplacesTheLightestNonEscapeLeaf) {
-    auq::AdaptiveHuffmanTree tree = {};
+TYPED_TEST(AdaptiveHuffman, FullTreeReplacesTheLightestNonEscapeLeaf) {
+    // Run lengths can be any number; a byte tree fills up when a stream
+    // sends the escape for bytes it already holds.
+    const std::uint32_t base = std::is_same<TypeParam, auq::RunLengthTree>::value ? 1000 : 0;
+    TypeParam tree = {};
     tree.clear();
-    for (std::uint32_t s = 0; s < 256; ++s) tree.add_symbol(1000 + s);
+    for (std::uint32_t s = 0; s < 256; ++s) tree.add_symbol(base + s);
     ASSERT_EQ(tree.lowest_node, 0);
-    const auq::AdaptiveHuffmanTree before = tree;
-    ASSERT_NE(tree.nodes[0].child, ESC);
+    const TypeParam before = tree;
+    ASSERT_NE(tree.node(0).child, ESC);
     tree.add_symbol(7);
-    EXPECT_EQ(tree.nodes[0].child, leaf(7));
-    EXPECT_EQ(std::memcmp(&tree.nodes[1], &before.nodes[1], sizeof(auq::HuffmanNode) * 512), 0)
-        << "nothing else changes";
+    EXPECT_EQ(tree.node(0).child, leaf(7));
+    EXPECT_EQ(tree.node(0).weight, before.node(0).weight);
+    EXPECT_EQ(tree.node(0).parent, before.node(0).parent);
+    for (std::uint32_t i = 1; i <= auq::TREE_ROOT; ++i) {
+        ASSERT_EQ(tree.node(i).weight, before.node(i).weight) << "nothing else changes: node " << i;
+        ASSERT_EQ(tree.node(i).parent, before.node(i).parent) << "nothing else changes: node " << i;
+        ASSERT_EQ(tree.node(i).child, before.node(i).child) << "nothing else changes: node " << i;
+    }
     // With the escape at index 0, index 1 takes the symbol.
     std::uint32_t escape_at = 0;
-    while (tree.nodes[escape_at].child != ESC) ++escape_at;
+    while (tree.node(escape_at).child != ESC) ++escape_at;
     std::swap(tree.nodes[0].child, tree.nodes[escape_at].child);
-    ASSERT_EQ(tree.nodes[0].child, ESC);
-    const std::uint32_t at_1 = tree.nodes[1].child;
+    ASSERT_EQ(tree.node(0).child, ESC);
+    const std::uint32_t at_1 = tree.node(1).child;
     tree.add_symbol(8);
-    EXPECT_EQ(tree.nodes[0].child, ESC);
-    EXPECT_EQ(tree.nodes[1].child, leaf(8));
+    EXPECT_EQ(tree.node(0).child, ESC);
+    EXPECT_EQ(tree.node(1).child, leaf(8));
     EXPECT_NE(at_1, leaf(8));
+}
+
+// Sibling order, the parent links, the sums and the run tops after every
+// kind of update, and the path-based count against the plain increment.
+template <class Tree>
+::testing::AssertionResult well_formed(const Tree& tree) {
+    for (std::uint32_t i = static_cast<std::uint32_t>(tree.lowest_node); i < auq::TREE_ROOT; ++i) {
+        const auq::HuffmanNode n = tree.node(i);
+        if (tree.node(i + 1).weight < n.weight) return ::testing::AssertionFailure() << "order broken at " << i;
+        if (n.weight == 0) return ::testing::AssertionFailure() << "leaf of weight 0 at " << i;
+        if (!(n.child & auq::LEAF_BIT)) {
+            const auq::HuffmanNode a = tree.node(n.child), b = tree.node(n.child + 1);
+            if (n.child >= i || a.parent != i || b.parent != i || a.weight + b.weight != n.weight)
+                return ::testing::AssertionFailure() << "children of " << i << " do not add up";
+        }
+    }
+    Tree rebuilt = tree;
+    rebuilt.rebuild_run_tops();
+    for (std::uint32_t v = 0; v + 1 < auq::RUN_TOP_WEIGHTS; ++v)
+        if (rebuilt.run_top[v] != tree.run_top[v])
+            return ::testing::AssertionFailure() << "run top of weight " << v << " is " << tree.run_top[v]
+                                                 << ", not " << rebuilt.run_top[v];
+    return ::testing::AssertionSuccess();
+}
+
+TYPED_TEST(AdaptiveHuffman, RandomUpdatesKeepTheTreeWellFormed) {
+    const bool bytes = std::is_same<TypeParam, auq::ByteTree>::value;
+    std::mt19937 random(7);
+    TypeParam tree = {};
+    tree.clear();
+    std::uint32_t next_symbol = 0;
+    for (int step = 0; step < 60000; ++step) {
+        // Learning (many additions, long runs of weight 1), then counting
+        // (rescales), with additions to a full tree in between.
+        const std::uint32_t add_one_in = step < 3000 ? 2 : 40;
+        if (tree.is_empty() || random() % add_one_in == 0) {
+            tree.add_symbol(bytes ? random() % 256 : next_symbol++ % 2000);
+        } else {
+            // A leaf, chosen with a bias to the heavy ones, as real input is.
+            std::uint32_t x = auq::TREE_ROOT - 1 - static_cast<std::uint32_t>(random() % 4) *
+                                                   (random() % (auq::TREE_ROOT - tree.lowest_node)) / 4;
+            while (!(tree.node(x).child & auq::LEAF_BIT)) --x;
+            TypeParam plain = tree;
+            plain.increment_weight(x);
+            if (plain.weight_of_root() >= auq::RESCALE_WEIGHT) plain.rescale();
+            tree.count_symbol(x);
+            for (std::uint32_t i = static_cast<std::uint32_t>(tree.lowest_node); i <= auq::TREE_ROOT; ++i) {
+                const auq::HuffmanNode a = tree.node(i), b = plain.node(i);
+                ASSERT_TRUE(a.weight == b.weight && a.parent == b.parent && a.child == b.child)
+                    << "step " << step << ": the count differs from the plain increment at node " << i;
+            }
+        }
+        if (step % 101 == 0) {
+            ASSERT_TRUE(well_formed(tree)) << "step " << step;
+        }
+    }
+    EXPECT_EQ(tree.lowest_node, 0);
 }
 
 // The byte stream, on the worked examples.
@@ -393,8 +472,8 @@ TEST_F(ByteStream, PrepareHuffmanDropsOwedZerosAndContext) {
     ASSERT_TRUE(context.prepare_huffman());
     EXPECT_EQ(context.pending_zeros(), 0u);
     EXPECT_EQ(context.current_context(), 0);
-    EXPECT_TRUE(context.tree(0)->is_empty());
-    EXPECT_TRUE(context.tree(auq::RUN_LENGTH_TREE)->is_empty());
+    EXPECT_TRUE(context.tree(0).is_empty());
+    EXPECT_TRUE(context.tree(auq::RUN_LENGTH_TREE).is_empty());
 }
 
 // The sound decoder.
@@ -513,7 +592,7 @@ TEST(LosslessPath, EmptyKeyBlockResetsTheModelsAndSucceeds) {
     EXPECT_EQ(context.pending_zeros(), 2u);
     ASSERT_EQ(decode(decoder, context, block({}, 0), pcm, 0), 0);
     EXPECT_EQ(context.pending_zeros(), 0u);
-    EXPECT_TRUE(context.tree(0)->is_empty());
+    EXPECT_TRUE(context.tree(0).is_empty());
 }
 
 TEST(LosslessPath, NonKeyBlockGoesOnFromThePreviousModels) {

@@ -87,10 +87,10 @@ struct Pair {
 
 ::testing::AssertionResult same_trees(const auq::DecodeContext& fast, const reference::ByteStream& twin) {
     for (std::uint32_t k = 0; k < auq::TREE_COUNT; ++k) {
-        const auq::AdaptiveHuffmanTree& a = *fast.tree(k);
+        const auq::TreeView a = fast.tree(k);
         const reference::Tree& b = twin.tree(k);
-        if (a.lowest_node != b.lowest_node)
-            return ::testing::AssertionFailure() << "tree " << k << ": lowest node " << a.lowest_node << " vs "
+        if (a.lowest_node() != b.lowest_node)
+            return ::testing::AssertionFailure() << "tree " << k << ": lowest node " << a.lowest_node() << " vs "
                                                  << b.lowest_node;
         const std::uint32_t first = b.nodes[512].child == auq::EMPTY_ROOT_CHILD ? 512u
                                                                                  : static_cast<std::uint32_t>(b.lowest_node);
@@ -253,7 +253,7 @@ TEST(ByteStreamTwin, CoderStreamsCutAndChunked) {
             }
         }
         ASSERT_TRUE(same_trees(p.fast, p.twin));
-        EXPECT_EQ(p.fast.tree(auq::RUN_LENGTH_TREE)->lowest_node, 0) << "the run-length tree should be full";
+        EXPECT_EQ(p.fast.tree(auq::RUN_LENGTH_TREE).lowest_node(), 0) << "the run-length tree should be full";
         EXPECT_GE(p.twin.rescales(), 2u) << "some trees should have been halved";
         // Up to the first cut block the bytes are the material.
         ASSERT_GE(fast_out.size(), clean);

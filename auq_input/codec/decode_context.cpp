@@ -9,16 +9,30 @@ namespace auq {
 
 namespace {
 
-#if defined(__GNUC__)
-#define QX_PREFETCH(address) __builtin_prefetch(address)
-#else
-#define QX_PREFETCH(address) ((void)0)
-#endif
-
 inline std::uint32_t load_be32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
            static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
 }
+
+inline std::uint64_t load_be64(const std::uint8_t* p) {
+#if defined(__GNUC__)
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_bswap64(v);
+#else
+    std::uint64_t r = 0;
+    for (int i = 0; i < 8; ++i) r = r << 8 | p[i];
+    return r;
+#endif
+}
+
+#if defined(__GNUC__)
+#define QX_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define QX_CODEC_INLINE inline __attribute__((always_inline))
+#else
+#define QX_UNLIKELY(x) (x)
+#define QX_CODEC_INLINE inline
+#endif
 
 }  // namespace
 
@@ -120,110 +134,197 @@ std::uint32_t DecodeContext::get_gamma() {
 
 bool DecodeContext::prepare_huffman() {
     pending_zeros_ = 0;
-    if (!tree_block_) {
-        tree_block_ = static_cast<AdaptiveHuffmanTree*>(
-            platform::heap_alloc_zeroed(sizeof(AdaptiveHuffmanTree) * TREE_COUNT));
+    if (!trees_) {
+        tree_block_ = platform::heap_alloc_zeroed(sizeof(TreeSet) + 63);
         if (!tree_block_) {
             current_tree_ = nullptr;
             return false;
         }
+        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(tree_block_);
+        trees_ = reinterpret_cast<TreeSet*>((start + 63) & ~static_cast<std::uintptr_t>(63));
     }
-    for (std::uint32_t k = 0; k < TREE_COUNT; ++k) tree_block_[k].clear();
-    current_tree_ = &tree_block_[0];
+    for (ByteTree& t : trees_->bytes) t.clear();
+    trees_->run_length.clear();
+    current_tree_ = &trees_->bytes[0];
     return true;
 }
 
 std::int32_t DecodeContext::current_context() const {
-    if (!tree_block_ || !current_tree_) return -1;
-    return static_cast<std::int32_t>(current_tree_ - tree_block_);
+    if (!trees_ || !current_tree_) return -1;
+    return static_cast<std::int32_t>(current_tree_ - trees_->bytes);
+}
+
+// decode_huffman_bytes keeps the bits in a 64-bit window instead of the
+// format's 32-bit word: the next unread bits stand at its top, fill of them
+// valid, and the bits below them are zero or the bits that follow (the
+// refill below ORs whole 8-byte loads in, which may bring in a partial byte
+// again later; the same bits land on the same places). at..end is what is
+// left of the chunk in the buffer. The format's word state is rebuilt from
+// the count of unread bits when the call returns (see word_state).
+
+// Tops the window up to 56 bits or more from the rest of the chunk; never
+// reads a new chunk, so it may run at any time.
+QX_CODEC_INLINE void DecodeContext::top_up(BitCursor& c) {
+    if (c.end - c.at >= 8) {
+        c.window |= load_be64(c.at) >> c.fill;
+        c.at += (63 - c.fill) >> 3;
+        c.fill |= 56;
+        return;
+    }
+    while (c.fill <= 56 && c.at < c.end) {
+        c.window |= static_cast<std::uint64_t>(*c.at++) << (56 - c.fill);
+        c.fill += 8;
+    }
+}
+
+DecodeContext::Chunk DecodeContext::load_chunk() {
+    if (!buffer_ || buffer_capacity_ == 0) return {buffer_, buffer_};
+    std::uint32_t got = read_next_data(buffer_, buffer_capacity_);
+    if (got == 0) return {buffer_, buffer_};
+    if (got > buffer_capacity_) got = buffer_capacity_;
+    // Each chunk is padded on its own to whole words; the capacity is a
+    // multiple of 4, so the padding always fits.
+    const std::uint32_t padding = (4u - (got & 3u)) & 3u;
+    std::memset(buffer_ + got, 0, padding);
+    return {buffer_, buffer_ + got + padding};
+}
+
+// The format's word state at the point of the bit string where remaining
+// bits of the span are still unread. The span is the rest of a word taken
+// over from before (span.carried_bits of span.carried_word) followed by the
+// words from span.origin to end.
+DecodeContext::WordState DecodeContext::word_state(std::uint32_t remaining, const BitSpan& span,
+                                                   const std::uint8_t* end) {
+    const std::uint32_t span_bytes = static_cast<std::uint32_t>(end - span.origin);
+    const std::uint32_t consumed = span.carried_bits + span_bytes * 8 - remaining;
+    if (consumed < span.carried_bits)
+        return {span.carried_word << consumed, span.carried_bits - consumed, span.origin, span_bytes};
+    const std::uint32_t q = consumed - span.carried_bits;
+    const std::uint8_t* word_at = span.origin + (q >> 5) * 4;
+    const std::uint32_t offset = q & 31;
+    if (offset == 0) return {0, 0, word_at, static_cast<std::uint32_t>(end - word_at)};
+    return {load_be32(word_at) << offset, 32 - offset, word_at + 4, static_cast<std::uint32_t>(end - word_at - 4)};
+}
+
+// Makes at least need (1..32) bits available: first from the rest of the
+// chunk, then from the next one, read exactly when the format reads it (a
+// bit is wanted and none is buffered: a read that still has bits in hand
+// would take them before it came to the new chunk). taken is the number of
+// bits that the read in progress has already taken. Before the chunk where
+// that read started is dropped, its starting point is saved in the format's
+// terms (a read that started in an earlier chunk was saved when that one
+// was dropped), so that a read that then meets the end of the data can give
+// back all it took. False at the end of the data.
+bool DecodeContext::more_bits(BitCursor& c, std::uint32_t need, std::uint32_t taken, BitSpan& span,
+                              WordState& read_start) {
+    while (c.fill < need) {
+        if (c.at < c.end) {
+            top_up(c);
+            continue;
+        }
+        const std::uint32_t span_bits = span.carried_bits + static_cast<std::uint32_t>(c.end - span.origin) * 8;
+        const std::uint32_t start_remaining = c.fill + taken;
+        if (start_remaining <= span_bits) read_start = word_state(start_remaining, span, c.end);
+        // The bits still in the window come before the new chunk's; the
+        // bits below them are zero, as nothing beyond the chunk was loaded.
+        span.carried_bits = c.fill;
+        span.carried_word = static_cast<std::uint32_t>(c.window >> 32);
+        const Chunk chunk = load_chunk();
+        if (chunk.begin == chunk.end) return false;
+        span.origin = chunk.begin;
+        c.at = chunk.begin;
+        c.end = chunk.end;
+    }
+    return true;
 }
 
 std::uint32_t DecodeContext::decode_huffman_bytes(std::uint8_t* destination, std::uint32_t count) {
-    if (count == 0 || !tree_block_ || !current_tree_) return 0;
-    std::uint32_t produced = 0;
+    if (count == 0 || !trees_ || !current_tree_) return 0;
+    std::uint8_t* out = destination;
+    std::uint8_t* const out_end = destination + count;
     if (pending_zeros_ > 0) {
         const std::uint32_t n = pending_zeros_ < count ? pending_zeros_ : count;
-        std::memset(destination, 0, n);
+        std::memset(out, 0, n);
+        out += n;
         pending_zeros_ -= n;
-        count -= n;
-        produced = n;
+        if (out == out_end) return count;
     }
-    if (count == 0) return produced;
 
-    AdaptiveHuffmanTree* const trees = tree_block_;
-    AdaptiveHuffmanTree& run_tree = trees[RUN_LENGTH_TREE];
-    AdaptiveHuffmanTree* tree = current_tree_;
+    ByteTree* const trees = trees_->bytes;
+    RunLengthTree& run_tree = trees_->run_length;
+    ByteTree* tree = current_tree_;
     NoLeafTracking untracked;
+    std::uint16_t path[MAX_CODE_BITS];  // the nodes of a walk, for the update after it
 
-    // The bit state lives in locals for the whole call. Every read (a tree
-    // walk, a literal, a gamma code) starts by noting the state, and one that
-    // meets the end of the data puts the noted state back: it consumes nothing.
-    std::uint32_t word = current_word_;
-    std::uint32_t bits = bits_left_;
+    // The bit state lives in locals for the whole call (the cursor is
+    // copied only when more_bits needs it). A read (a tree walk, a literal,
+    // a gamma code) that meets the end of the data leaves the format's state
+    // as it was where the read started: it consumes nothing.
+    const std::uint32_t word = bits_left_ ? current_word_ & (~0u << (32 - bits_left_)) : 0;
+    BitSpan span{read_position_, bits_left_, word};
+    std::uint64_t window = static_cast<std::uint64_t>(word) << 32;
+    std::uint32_t fill = bits_left_;
     const std::uint8_t* at = read_position_;
-    std::uint32_t noted_word = word;
-    std::uint32_t noted_bits = bits;
-    std::uint8_t* out = destination + produced;
+    const std::uint8_t* end = read_position_ + bytes_left_;
+    WordState read_start{};
 
-#define QX_NEXT_BIT(b)                                              \
-    do {                                                            \
-        if (bits == 0 && !refill(word, bits, at)) goto end_of_data; \
-        (b) = word >> 31;                                           \
-        word <<= 1;                                                 \
-        --bits;                                                     \
+    // Makes n bits available, the read in progress having taken TAKEN.
+#define QX_NEED_BITS(n, TAKEN)                                                          \
+    do {                                                                                \
+        if (QX_UNLIKELY(fill < (n))) {                                                  \
+            BitCursor cursor{window, fill, at, end};                                    \
+            const bool got_bits = more_bits(cursor, (n), (TAKEN), span, read_start);    \
+            window = cursor.window;                                                     \
+            fill = cursor.fill;                                                         \
+            at = cursor.at;                                                             \
+            end = cursor.end;                                                           \
+            if (!got_bits) goto end_of_data;                                            \
+        }                                                                               \
+    } while (0)
+#define QX_TOP_UP()                              \
+    do {                                         \
+        BitCursor cursor{window, fill, at, end}; \
+        top_up(cursor);                          \
+        window = cursor.window;                  \
+        fill = cursor.fill;                      \
+        at = cursor.at;                          \
+    } while (0)
+    // Walks TREE from the root to a leaf (the tree is not empty, so its
+    // top pair is at 510) and counts the leaf, whose child field goes to
+    // LEAF_CHILD.
+#define QX_WALK(TREE_TYPE, TREE, LEAF_CHILD)                                            \
+    do {                                                                                \
+        const TREE_TYPE::Node* const nodes = (TREE).nodes;                              \
+        std::uint32_t c = TOP_PAIR;                                                     \
+        std::uint16_t* step = path;                                                     \
+        QX_TOP_UP();                                                                    \
+        for (;;) {                                                                      \
+            QX_NEED_BITS(1, static_cast<std::uint32_t>(step - path));                   \
+            const std::uint32_t x = c + static_cast<std::uint32_t>(window >> 63);       \
+            window += window;                                                           \
+            --fill;                                                                     \
+            *step++ = static_cast<std::uint16_t>(x);                                    \
+            c = nodes[x].child;                                                         \
+            if (c & TREE_TYPE::LEAF) break;                                             \
+        }                                                                               \
+        LEAF_CHILD = c;                                                                 \
+        (TREE).count_path(path, static_cast<std::uint32_t>(step - path), untracked);    \
     } while (0)
 
-    while (count > 0) {
+    while (out < out_end) {
+        std::uint32_t leaf = ByteTree::ESCAPE_LEAF;
+        if (!tree->is_empty()) QX_WALK(ByteTree, *tree, leaf);
         std::uint32_t symbol;
-        noted_word = word;
-        noted_bits = bits;
-        {
-            HuffmanNode* const nodes = tree->nodes;
-            std::uint32_t child = nodes[TREE_ROOT].child;
-            if (child == EMPTY_ROOT_CHILD) {
-                symbol = ESCAPE_SYMBOL;
-            } else {
-                std::uint32_t x;
-                for (;;) {
-                    std::uint32_t b;
-                    QX_NEXT_BIT(b);
-                    x = child + b;
-                    child = nodes[x].child;
-                    if (child & LEAF_BIT) break;
-                }
-                symbol = child & ~LEAF_BIT;
-                // The next byte's tree is known now: fetch its top while
-                // this one's weights are updated.
-                if (symbol < BYTE_CONTEXTS) {
-                    const HuffmanNode* next = trees[symbol].nodes;
-                    QX_PREFETCH(&next[TREE_ROOT]);
-                    QX_PREFETCH(&next[TREE_ROOT - 4]);
-                }
-                tree->count_symbol(x, untracked);
-            }
-        }
-        if (symbol == ESCAPE_SYMBOL) {
-            noted_word = word;
-            noted_bits = bits;
-            std::uint32_t literal;
-            if (bits >= 8) {
-                literal = word >> 24;
-                word <<= 8;
-                bits -= 8;
-            } else {
-                literal = 0;
-                for (int i = 0; i < 8; ++i) {
-                    std::uint32_t b;
-                    QX_NEXT_BIT(b);
-                    literal = literal << 1 | b;
-                }
-            }
-            symbol = literal;
+        if (leaf != ByteTree::ESCAPE_LEAF) {
+            symbol = leaf & 0xFF;
+        } else {
+            QX_NEED_BITS(8, 0);
+            symbol = static_cast<std::uint32_t>(window >> 56);
+            window <<= 8;
+            fill -= 8;
             tree->add_symbol(symbol, untracked);
         }
         *out++ = static_cast<std::uint8_t>(symbol);
-        ++produced;
-        --count;
         if (symbol != 0) {
             tree = &trees[symbol];
             continue;
@@ -231,65 +332,57 @@ std::uint32_t DecodeContext::decode_huffman_bytes(std::uint8_t* destination, std
 
         // A zero opens a run; its length follows at once, even when the
         // zero was the last byte wanted.
-        std::uint32_t run;
-        noted_word = word;
-        noted_bits = bits;
-        {
-            HuffmanNode* const nodes = run_tree.nodes;
-            std::uint32_t child = nodes[TREE_ROOT].child;
-            if (child == EMPTY_ROOT_CHILD) {
-                run = ESCAPE_SYMBOL;
-            } else {
-                std::uint32_t x;
-                for (;;) {
-                    std::uint32_t b;
-                    QX_NEXT_BIT(b);
-                    x = child + b;
-                    child = nodes[x].child;
-                    if (child & LEAF_BIT) break;
-                }
-                run = child & ~LEAF_BIT;
-                run_tree.count_symbol(x, untracked);
-            }
-        }
-        if (run == ESCAPE_SYMBOL) {
-            noted_word = word;
-            noted_bits = bits;
+        std::uint32_t run = RunLengthTree::ESCAPE_LEAF;
+        if (!run_tree.is_empty()) QX_WALK(RunLengthTree, run_tree, run);
+        if (run != RunLengthTree::ESCAPE_LEAF) {
+            run &= ~RunLengthTree::LEAF;
+        } else {
             run = 1;
-            for (;;) {
-                std::uint32_t more;
-                QX_NEXT_BIT(more);
+            for (std::uint32_t taken = 0;; taken += 2) {
+                QX_NEED_BITS(1, taken);
+                const std::uint32_t more = static_cast<std::uint32_t>(window >> 63);
+                window += window;
+                --fill;
                 if (!more) break;
-                std::uint32_t b;
-                QX_NEXT_BIT(b);
-                run = 2 * run + b;
+                QX_NEED_BITS(1, taken + 1);
+                run = 2 * run + static_cast<std::uint32_t>(window >> 63);
+                window += window;
+                --fill;
             }
             run_tree.add_symbol(run, untracked);
         }
         if (run > 1) {
             const std::uint32_t owed = run - 1;
-            const std::uint32_t n = owed < count ? owed : count;
+            const std::uint32_t room = static_cast<std::uint32_t>(out_end - out);
+            const std::uint32_t n = owed < room ? owed : room;
             std::memset(out, 0, n);
             out += n;
-            produced += n;
-            count -= n;
             pending_zeros_ = owed - n;
         }
         tree = &trees[0];
     }
-#undef QX_NEXT_BIT
+#undef QX_WALK
+#undef QX_TOP_UP
+#undef QX_NEED_BITS
 
-    current_word_ = word;
-    bits_left_ = bits;
-    read_position_ = at;
+    {
+        const WordState state = word_state(fill + static_cast<std::uint32_t>(end - at) * 8, span, end);
+        current_word_ = state.word;
+        bits_left_ = state.bits;
+        read_position_ = state.position;
+        bytes_left_ = state.bytes_left;
+    }
     current_tree_ = tree;
-    return produced;
+    return count;
 
 end_of_data:
-    current_word_ = noted_word;
-    bits_left_ = noted_bits;
-    read_position_ = at;
-    return produced;
+    // The read that met the end gives back what it took; the buffer is
+    // used up, so the next read asks for data again.
+    current_word_ = read_start.word;
+    bits_left_ = read_start.bits;
+    read_position_ = buffer_;
+    bytes_left_ = 0;
+    return static_cast<std::uint32_t>(out - destination);
 }
 
 FileDecodeContext::FileDecodeContext(FileObject* source, std::int32_t buffer_size)

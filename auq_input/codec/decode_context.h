@@ -18,6 +18,26 @@ inline constexpr std::uint32_t BYTE_CONTEXTS = 256;
 inline constexpr std::uint32_t RUN_LENGTH_TREE = 256;
 inline constexpr std::uint32_t TREE_COUNT = 257;
 
+// The 257 trees of a context, allocated as one block whose start the
+// context aligns to 64 bytes (the trees' layout counts on it).
+struct TreeSet {
+    ByteTree bytes[BYTE_CONTEXTS];
+    RunLengthTree run_length;
+};
+
+// A read-only look at one tree of a context in the format's terms.
+class TreeView {
+public:
+    TreeView(const ByteTree* bytes, const RunLengthTree* run_length) : bytes_(bytes), run_length_(run_length) {}
+    HuffmanNode node(std::uint32_t i) const { return bytes_ ? bytes_->node(i) : run_length_->node(i); }
+    std::int32_t lowest_node() const { return bytes_ ? bytes_->lowest_node : run_length_->lowest_node; }
+    bool is_empty() const { return bytes_ ? bytes_->is_empty() : run_length_->is_empty(); }
+
+private:
+    const ByteTree* bytes_;
+    const RunLengthTree* run_length_;
+};
+
 // get_bit's answers.
 inline constexpr std::int32_t BIT_ZERO = 0;
 inline constexpr std::int32_t BIT_ONE = -1;
@@ -61,7 +81,7 @@ public:
     // first call allocates the trees; false (and no trees) when that fails.
     bool prepare_huffman();
     // True once prepare_huffman has allocated the trees.
-    bool huffman_ready() const { return tree_block_ != nullptr; }
+    bool huffman_ready() const { return trees_ != nullptr; }
 
     // Decodes count bytes of the zero-run byte stream into destination.
     // Returns the number written: count, or fewer when the input ended.
@@ -72,13 +92,40 @@ public:
     std::uint32_t pending_zeros() const { return pending_zeros_; }
     // The tree of the byte context in force: 0..255, or -1 without trees.
     std::int32_t current_context() const;
-    const AdaptiveHuffmanTree* tree(std::uint32_t k) const { return tree_block_ ? &tree_block_[k] : nullptr; }
+    // Tree k (0..256); only once huffman_ready().
+    TreeView tree(std::uint32_t k) const {
+        return k < BYTE_CONTEXTS ? TreeView(&trees_->bytes[k], nullptr) : TreeView(nullptr, &trees_->run_length);
+    }
 
 private:
     bool refill(std::uint32_t& word, std::uint32_t& bits, const std::uint8_t*& at);
-    template <bool LITERAL>
-    std::uint32_t walk(AdaptiveHuffmanTree& tree, std::uint32_t& word, std::uint32_t& bits,
-                       const std::uint8_t*& at, bool& ended);
+
+    // The pieces of decode_huffman_bytes' bit input (see decode_context.cpp).
+    struct BitCursor {
+        std::uint64_t window;
+        std::uint32_t fill;
+        const std::uint8_t* at;
+        const std::uint8_t* end;
+    };
+    struct BitSpan {
+        const std::uint8_t* origin;
+        std::uint32_t carried_bits;
+        std::uint32_t carried_word;
+    };
+    struct WordState {
+        std::uint32_t word;
+        std::uint32_t bits;
+        const std::uint8_t* position;
+        std::uint32_t bytes_left;
+    };
+    struct Chunk {
+        const std::uint8_t* begin;
+        const std::uint8_t* end;  // begin == end: the end of the data
+    };
+    static void top_up(BitCursor& c);
+    Chunk load_chunk();
+    static WordState word_state(std::uint32_t remaining, const BitSpan& span, const std::uint8_t* end);
+    bool more_bits(BitCursor& c, std::uint32_t need, std::uint32_t taken, BitSpan& span, WordState& read_start);
 
     std::uint32_t pending_zeros_ = 0;
     std::uint32_t bits_left_ = 0;
@@ -87,8 +134,9 @@ private:
     std::uint32_t bytes_left_ = 0;
     std::uint8_t* buffer_ = nullptr;
     const std::uint8_t* read_position_ = nullptr;
-    AdaptiveHuffmanTree* current_tree_ = nullptr;
-    AdaptiveHuffmanTree* tree_block_ = nullptr;  // TREE_COUNT trees, owned
+    ByteTree* current_tree_ = nullptr;
+    TreeSet* trees_ = nullptr;  // within tree_block_
+    void* tree_block_ = nullptr;  // owned
 };
 
 // Reads its input from a FileObject (a stream block's payload).

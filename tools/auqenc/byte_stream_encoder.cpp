@@ -65,25 +65,25 @@ std::int32_t LeafIndex::find(std::uint32_t symbol) const {
 }
 
 ByteStreamEncoder::ByteStreamEncoder()
-    : trees_(new auq::AdaptiveHuffmanTree[auq::TREE_COUNT]), leaves_(new LeafIndex[auq::TREE_COUNT]) {
+    : trees_(new auq::ByteTree[auq::BYTE_CONTEXTS]),
+      run_length_tree_(new auq::RunLengthTree),
+      leaves_(new LeafIndex[auq::TREE_COUNT]) {
     prepare();
 }
 
 void ByteStreamEncoder::prepare() {
-    for (std::uint32_t k = 0; k < auq::TREE_COUNT; ++k) {
-        trees_[k].clear();
-        leaves_[k].clear();
-    }
+    for (std::uint32_t k = 0; k < auq::BYTE_CONTEXTS; ++k) trees_[k].clear();
+    run_length_tree_->clear();
+    for (std::uint32_t k = 0; k < auq::TREE_COUNT; ++k) leaves_[k].clear();
     context_ = 0;
 }
 
 // Mirrors the decoder's decode_symbol and the escape handling after it: an
 // empty tree sends its escape without bits; otherwise the escape's code
 // comes first and is counted before the new symbol is added.
-void ByteStreamEncoder::encode_symbol(std::uint32_t tree_index, std::uint32_t symbol, Literal literal,
+template <class Tree>
+void ByteStreamEncoder::encode_symbol(Tree& tree, LeafIndex& leaves, std::uint32_t symbol, Literal literal,
                                       BitWriter& out) {
-    auq::AdaptiveHuffmanTree& tree = trees_[tree_index];
-    LeafIndex& leaves = leaves_[tree_index];
     std::uint8_t code[auq::MAX_CODE_BITS];
     if (!tree.is_empty()) {
         const std::int32_t leaf = leaves.find(symbol);
@@ -105,7 +105,7 @@ std::size_t ByteStreamEncoder::encode(const std::uint8_t* bytes, std::size_t beg
     std::size_t at = begin;
     while (at < end) {
         const std::uint8_t b = bytes[at];
-        encode_symbol(context_, b, Literal::BYTE, out);
+        encode_symbol(trees_[context_], leaves_[context_], b, Literal::BYTE, out);
         if (b != 0) {
             context_ = b;
             ++at;
@@ -113,7 +113,8 @@ std::size_t ByteStreamEncoder::encode(const std::uint8_t* bytes, std::size_t beg
         }
         std::size_t run_end = at + 1;
         while (run_end < limit && bytes[run_end] == 0 && run_end - at < MAX_RUN) ++run_end;
-        encode_symbol(auq::RUN_LENGTH_TREE, static_cast<std::uint32_t>(run_end - at), Literal::GAMMA, out);
+        encode_symbol(*run_length_tree_, leaves_[auq::RUN_LENGTH_TREE], static_cast<std::uint32_t>(run_end - at),
+                      Literal::GAMMA, out);
         ++runs_;
         if (run_end > end) ++cross_block_runs_;
         context_ = 0;

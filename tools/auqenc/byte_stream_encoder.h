@@ -78,9 +78,12 @@ public:
 
 private:
     enum class Literal { BYTE, GAMMA };
-    void encode_symbol(std::uint32_t tree_index, std::uint32_t symbol, Literal literal, BitWriter& out);
+    template <class Tree>
+    void encode_symbol(Tree& tree, LeafIndex& leaves, std::uint32_t symbol, Literal literal, BitWriter& out);
 
-    std::unique_ptr<auq::AdaptiveHuffmanTree[]> trees_;
+    // trees_[0..255] for the byte contexts; leaves_[256] is run_length_tree_'s.
+    std::unique_ptr<auq::ByteTree[]> trees_;
+    std::unique_ptr<auq::RunLengthTree> run_length_tree_;
     std::unique_ptr<LeafIndex[]> leaves_;
     std::uint32_t context_ = 0;
     std::uint64_t runs_ = 0;
