@@ -1,7 +1,5 @@
 #include "platform/threads.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -70,32 +68,29 @@ void release_locked(Waitable* w) {
     if (--w->references == 0) delete w;
 }
 
-// A thread's handle is signalled from a thread-specific-data destructor:
-// those run after the thread's C++ thread_local destructors and after
-// std::thread has released its own state, so that, as on Windows, a thread
-// whose handle is signalled has nothing of its own left allocated (leak
-// checkers that look right after a wait see a clean heap).
-void signal_thread_end(void* handle) {
-    auto* waitable = static_cast<Waitable*>(handle);
+// A thread's handle is signalled from the destructor of the first
+// thread_local object the thread makes, so it runs after every other
+// thread_local destructor and after std::thread has released its own state:
+// as on Windows, a thread whose handle is signalled has nothing of its own
+// left allocated (leak checkers that look right after a wait see a clean
+// heap). glibc counts a pending thread_local destructor as a use of the
+// shared object that holds it until the destructor has returned, so a
+// waiter that wakes and unloads the plug-in cannot unmap the code this
+// thread is still running.
+void signal_thread_end(Waitable* waitable) {
     std::lock_guard<std::mutex> hold(state_mutex());
     waitable->signalled = true;
     release_locked(waitable);
     state_changed().notify_all();
 }
 
-struct ThreadEndKey {
-    pthread_key_t key;
-    bool valid;
+struct ThreadEnd {
+    Waitable* handle = nullptr;
+    ~ThreadEnd() {
+        if (handle) signal_thread_end(handle);
+    }
 };
-
-const ThreadEndKey& thread_end_key() {
-    static const ThreadEndKey made = [] {
-        ThreadEndKey k{};
-        k.valid = pthread_key_create(&k.key, signal_thread_end) == 0;
-        return k;
-    }();
-    return made;
-}
+thread_local ThreadEnd thread_end;
 
 bool any_signalled_locked(const Handle* handles, std::uint32_t count, std::uint32_t* index) {
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -137,22 +132,17 @@ Handle create_thread(ThreadRoutine routine, void* argument, std::uint32_t* threa
         id = next_thread_id++;
         waitable->references = 2;  // the handle and the running thread
     }
-    const ThreadEndKey end_key = thread_end_key();
     try {
         std::thread([=] {
+            thread_end.handle = waitable;  // first thread_local of the thread
             {
                 std::lock_guard<std::mutex> hold(state_mutex());
                 identity.id = id;
             }
-            const bool signal_at_exit =
-                end_key.valid && pthread_setspecific(end_key.key, waitable) == 0;
             routine(argument);
-            {
-                std::lock_guard<std::mutex> hold(state_mutex());
-                queues().erase(id);
-                identity.id = 0;
-            }
-            if (!signal_at_exit) signal_thread_end(waitable);
+            std::lock_guard<std::mutex> hold(state_mutex());
+            queues().erase(id);
+            identity.id = 0;
         }).detach();
     } catch (...) {
         delete waitable;
