@@ -311,7 +311,7 @@ TYPED_TEST(AdaptiveHuffman, FullTreeReplacesTheLightestNonEscapeLeaf) {
     // With the escape at index 0, index 1 takes the symbol.
     std::uint32_t escape_at = 0;
     while (tree.node(escape_at).child != ESC) ++escape_at;
-    std::swap(tree.nodes[0].child, tree.nodes[escape_at].child);
+    std::swap(tree.child[0], tree.child[escape_at]);
     ASSERT_EQ(tree.node(0).child, ESC);
     const std::uint32_t at_1 = tree.node(1).child;
     tree.add_symbol(8);

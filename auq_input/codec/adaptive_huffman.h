@@ -36,8 +36,10 @@ inline constexpr std::uint32_t TOP_PAIR = TREE_NODES - 2;
 inline constexpr std::uint16_t RESCALE_WEIGHT = 0x4000;
 #if defined(__GNUC__)
 #define QX_TREE_INLINE inline __attribute__((always_inline))
+#define QX_TREE_OUTLINE inline __attribute__((noinline))
 #else
 #define QX_TREE_INLINE inline
+#define QX_TREE_OUTLINE inline
 #endif
 
 // Depth bound of any leaf: a chain of 257 leaves has 256 levels.
@@ -95,10 +97,6 @@ struct BasicHuffmanTree {
     static constexpr Child ESCAPE_LEAF = LEAF | ESCAPE;
     static constexpr std::uint32_t SLOTS = TREE_NODES + 1;
 
-    struct Node {
-        Child child;  // LEAF clear: first child's index; set: symbol (or ESCAPE)
-        std::uint16_t weight;
-    };
 
     // The layout is chosen for trees that start on a 64-byte boundary (as
     // DecodeContext places them): nodes start 60 bytes in, so that in a byte
@@ -106,18 +104,19 @@ struct BasicHuffmanTree {
     // walk) share one cache line.
     std::int32_t lowest_node;  // lowest index in use; 512 when empty
     std::uint16_t run_top[RUN_TOP_WEIGHTS];
-    Node nodes[SLOTS];
+    Child child[SLOTS];  // LEAF clear: first child's index; set: symbol (or ESCAPE)
+    std::uint16_t weight[SLOTS];
     std::uint16_t parent[SLOTS];
-    std::uint8_t padding[64 - (60 + SLOTS * (sizeof(Node) + 2)) % 64];  // to whole cache lines
+    std::uint8_t padding[64 - (60 + SLOTS * (sizeof(Child) + 4)) % 64];  // to whole cache lines
 
     void clear() {
         lowest_node = TREE_NODES;
-        nodes[TREE_ROOT].weight = 0;
+        weight[TREE_ROOT] = 0;
         parent[TREE_ROOT] = ROOT_PARENT;
-        nodes[TREE_ROOT].child = EMPTY_ROOT_CHILD;
+        child[TREE_ROOT] = EMPTY_ROOT_CHILD;
     }
-    bool is_empty() const { return nodes[TREE_ROOT].child == EMPTY_ROOT_CHILD; }
-    std::uint32_t weight_of_root() const { return nodes[TREE_ROOT].weight; }
+    bool is_empty() const { return child[TREE_ROOT] == EMPTY_ROOT_CHILD; }
+    std::uint32_t weight_of_root() const { return weight[TREE_ROOT]; }
     // The symbol of a leaf's child field: 0..0x7FFFFFFE or ESCAPE_SYMBOL.
     static std::uint32_t symbol_of(Child c) {
         const std::uint32_t s = c & ~LEAF;
@@ -126,17 +125,17 @@ struct BasicHuffmanTree {
     // A child field in the format's form (LEAF_BIT, ESCAPE_CHILD).
     static std::uint32_t format_child(Child c) { return (c & LEAF) ? (LEAF_BIT | symbol_of(c)) : c; }
     HuffmanNode node(std::uint32_t i) const {
-        return {nodes[i].weight, parent[i], i == TREE_ROOT ? nodes[i].child : format_child(nodes[i].child)};
+        return {weight[i], parent[i], i == TREE_ROOT ? child[i] : format_child(child[i])};
     }
     // Sets node i from the format's form (symbols must fit the tree). A
     // tree built this way needs rebuild_run_tops() before it is updated.
     void set_node(std::uint32_t i, const HuffmanNode& n) {
-        nodes[i].weight = n.weight;
+        weight[i] = n.weight;
         parent[i] = n.parent;
         if (i == TREE_ROOT || !(n.child & LEAF_BIT))
-            nodes[i].child = static_cast<Child>(n.child);
+            child[i] = static_cast<Child>(n.child);
         else
-            nodes[i].child = static_cast<Child>(LEAF | (n.child == ESCAPE_CHILD ? ESCAPE : n.child & ~LEAF_BIT));
+            child[i] = static_cast<Child>(LEAF | (n.child == ESCAPE_CHILD ? ESCAPE : n.child & ~LEAF_BIT));
     }
 
     // Sets run_top from the weights of nodes lowest_node..511, which must
@@ -144,7 +143,7 @@ struct BasicHuffmanTree {
     void rebuild_run_tops() {
         std::uint32_t j = static_cast<std::uint32_t>(lowest_node);
         for (std::uint32_t v = 0; v < RUN_TOP_WEIGHTS; ++v) {
-            while (j < TREE_ROOT && nodes[j].weight <= v) ++j;
+            while (j < TREE_ROOT && weight[j] <= v) ++j;
             run_top[v] = static_cast<std::uint16_t>(j - 1);
         }
     }
@@ -166,7 +165,11 @@ struct BasicHuffmanTree {
     // from the top pair down to the leaf (path[depth - 1]), as a walk from
     // the root meets them.
     template <class Tracker>
-    void count_path(const std::uint16_t* path, std::uint32_t depth, Tracker& tracker);
+    void count_path(const std::uint16_t* path, std::uint32_t depth, Tracker& tracker) {
+        count_path(path, path + depth, tracker);
+    }
+    template <class Tracker>
+    void count_path(const std::uint16_t* path, const std::uint16_t* path_end, Tracker& tracker);
     // The same for leaf x, whose path is found through the parent links.
     template <class Tracker>
     void count_symbol(std::uint32_t leaf, Tracker& tracker) {
@@ -226,7 +229,7 @@ private:
                 heavier = TREE_ROOT;
                 break;
             }
-            if (nodes[probe].weight >= w) {
+            if (weight[probe] >= w) {
                 heavier = probe;
                 break;
             }
@@ -235,7 +238,7 @@ private:
         }
         while (heavier - y > 1) {
             const std::uint32_t mid = (y + heavier) / 2;
-            if (nodes[mid].weight < w)
+            if (weight[mid] < w)
                 y = mid;
             else
                 heavier = mid;
@@ -255,7 +258,7 @@ private:
 
     template <class Tracker>
     void repoint(std::uint32_t index, Tracker& tracker) {
-        const Child c = nodes[index].child;
+        const Child c = child[index];
         if (c & LEAF) {
             tracker.leaf_placed(format_child(c), index);
         } else {
@@ -264,16 +267,16 @@ private:
         }
     }
     void copy_node(std::uint32_t to, std::uint32_t from) {
-        nodes[to].weight = nodes[from].weight;
+        weight[to] = weight[from];
         parent[to] = parent[from];
-        nodes[to].child = nodes[from].child;
+        child[to] = child[from];
     }
 };
 
 using ByteTree = BasicHuffmanTree<ByteChildren>;
 using RunLengthTree = BasicHuffmanTree<RunLengthChildren>;
-static_assert(offsetof(ByteTree, nodes) == 60 && sizeof(ByteTree) % 64 == 0, "byte tree layout");
-static_assert(offsetof(RunLengthTree, nodes) == 60 && sizeof(RunLengthTree) % 64 == 0, "run-length tree layout");
+static_assert(offsetof(ByteTree, child) == 60 && sizeof(ByteTree) % 64 == 0, "byte tree layout");
+static_assert(offsetof(RunLengthTree, child) == 60 && sizeof(RunLengthTree) % 64 == 0, "run-length tree layout");
 
 // Inlined into the decoder's byte loop, which is the hottest code of the codec.
 // A node of weight v that must swap goes to the top of the run of v, so the
@@ -282,23 +285,23 @@ template <class Children>
 template <class Tracker>
 QX_TREE_INLINE void BasicHuffmanTree<Children>::increment_weight(std::uint32_t x, Tracker& tracker) {
     while (x < TREE_ROOT) {
-        const std::uint32_t v = nodes[x].weight;
+        const std::uint32_t v = weight[x];
         const std::uint32_t top = leave_run(v);
-        if (nodes[x + 1].weight > v) {
-            nodes[x].weight = static_cast<std::uint16_t>(v + 1);
+        if (weight[x + 1] > v) {
+            weight[x] = static_cast<std::uint16_t>(v + 1);
             x = parent[x];
             continue;
         }
         const std::uint32_t y = v < RUN_TOP_WEIGHTS - 1 ? top : highest_lighter_than(x, v + 1);
-        nodes[y].weight = static_cast<std::uint16_t>(v + 1);
-        const Child child_x = nodes[x].child;
-        nodes[x].child = nodes[y].child;
-        nodes[y].child = child_x;
+        weight[y] = static_cast<std::uint16_t>(v + 1);
+        const Child child_x = child[x];
+        child[x] = child[y];
+        child[y] = child_x;
         repoint(y, tracker);
         repoint(x, tracker);
         x = parent[y];
     }
-    ++nodes[TREE_ROOT].weight;
+    ++weight[TREE_ROOT];
 }
 
 // The increment of increment_weight, split where it is cheapest. From the
@@ -311,40 +314,42 @@ QX_TREE_INLINE void BasicHuffmanTree<Children>::increment_weight(std::uint32_t x
 // the plain part needs no parent links and no level waits for the one below.
 template <class Children>
 template <class Tracker>
-QX_TREE_INLINE void BasicHuffmanTree<Children>::count_path(const std::uint16_t* path, std::uint32_t depth,
+QX_TREE_INLINE void BasicHuffmanTree<Children>::count_path(const std::uint16_t* path, const std::uint16_t* path_end,
                                                           Tracker& tracker) {
-    std::uint32_t k = depth;
-    while (k > 0) {
-        const std::uint32_t x = path[k - 1];
-        const std::uint32_t v = nodes[x].weight;
-        if (nodes[x + 1].weight <= v) break;
+    const std::uint16_t* level = path_end;
+    while (level != path) {
+        const std::uint32_t x = level[-1];
+        const std::uint32_t v = weight[x];
+        if (weight[x + 1] <= v) break;
         leave_run(v);
-        nodes[x].weight = static_cast<std::uint16_t>(v + 1);
-        --k;
+        weight[x] = static_cast<std::uint16_t>(v + 1);
+        --level;
     }
-    if (k == 0)
-        ++nodes[TREE_ROOT].weight;
+    if (level == path)
+        ++weight[TREE_ROOT];
     else
-        increment_weight(path[k - 1], tracker);
-    if (nodes[TREE_ROOT].weight >= RESCALE_WEIGHT) rescale(tracker);
+        increment_weight(level[-1], tracker);
+    if (weight[TREE_ROOT] >= RESCALE_WEIGHT) rescale(tracker);
 }
 
+// Kept out of the decoder's byte loop (like rescale), which needs its
+// registers for the common case.
 template <class Children>
 template <class Tracker>
-inline void BasicHuffmanTree<Children>::add_symbol(std::uint32_t s, Tracker& tracker) {
+QX_TREE_OUTLINE void BasicHuffmanTree<Children>::add_symbol(std::uint32_t s, Tracker& tracker) {
     const Child leaf = static_cast<Child>(LEAF | s);
     if (lowest_node > 0) {
         lowest_node -= 2;
         const std::uint32_t i = static_cast<std::uint32_t>(lowest_node);
-        nodes[i].weight = 1;
-        nodes[i].child = leaf;
+        weight[i] = 1;
+        child[i] = leaf;
         if (is_empty()) {
             parent[i] = TREE_ROOT;
-            nodes[i + 1].weight = 1;
+            weight[i + 1] = 1;
             parent[i + 1] = TREE_ROOT;
-            nodes[i + 1].child = ESCAPE_LEAF;
-            nodes[TREE_ROOT].weight = 2;
-            nodes[TREE_ROOT].child = static_cast<Child>(i);
+            child[i + 1] = ESCAPE_LEAF;
+            weight[TREE_ROOT] = 2;
+            child[TREE_ROOT] = static_cast<Child>(i);
             run_top[0] = static_cast<std::uint16_t>(i - 1);
             for (std::uint32_t v = 1; v < RUN_TOP_WEIGHTS; ++v) run_top[v] = static_cast<std::uint16_t>(i + 1);
             tracker.leaf_placed(format_child(leaf), i);
@@ -354,34 +359,34 @@ inline void BasicHuffmanTree<Children>::add_symbol(std::uint32_t s, Tracker& tra
         // The old lowest leaf moves down beside the new one, and its place
         // becomes their parent. The new leaf of weight 1 is now the only
         // node of the weights below the old lowest one's.
-        const std::uint32_t lightest = nodes[i + 2].weight;
+        const std::uint32_t lightest = weight[i + 2];
         for (std::uint32_t v = 0; v < lightest && v < RUN_TOP_WEIGHTS; ++v)
             run_top[v] = static_cast<std::uint16_t>(v == 0 ? i - 1 : i);
         copy_node(i + 1, i + 2);
-        nodes[i + 2].child = static_cast<Child>(i);
+        child[i + 2] = static_cast<Child>(i);
         parent[i] = static_cast<std::uint16_t>(i + 2);
         parent[i + 1] = static_cast<std::uint16_t>(i + 2);
         tracker.leaf_placed(format_child(leaf), i);
-        tracker.leaf_placed(format_child(nodes[i + 1].child), i + 1);
+        tracker.leaf_placed(format_child(child[i + 1]), i + 1);
         increment_weight(i + 2, tracker);
         return;
     }
-    const std::uint32_t i = nodes[0].child == ESCAPE_LEAF ? 1 : 0;
-    tracker.leaf_dropped(format_child(nodes[i].child));
-    nodes[i].child = leaf;
+    const std::uint32_t i = child[0] == ESCAPE_LEAF ? 1 : 0;
+    tracker.leaf_dropped(format_child(child[i]));
+    child[i] = leaf;
     tracker.leaf_placed(format_child(leaf), i);
 }
 
 template <class Children>
 template <class Tracker>
-inline void BasicHuffmanTree<Children>::rescale(Tracker& tracker) {
+QX_TREE_OUTLINE void BasicHuffmanTree<Children>::rescale(Tracker& tracker) {
     if (is_empty()) return;
     const std::int32_t lowest = lowest_node;
     // Gather the halved leaves at the top, in their order; 512 is a work slot.
     std::int32_t j = TREE_ROOT;
     for (std::int32_t k = TREE_NODES - 1; k >= lowest; --k) {
-        if (nodes[k].child & LEAF) {
-            nodes[k].weight = static_cast<std::uint16_t>((nodes[k].weight + 1u) / 2u);
+        if (child[k] & LEAF) {
+            weight[k] = static_cast<std::uint16_t>((weight[k] + 1u) / 2u);
             copy_node(static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(k));
             --j;
         }
@@ -398,23 +403,23 @@ inline void BasicHuffmanTree<Children>::rescale(Tracker& tracker) {
         j += 2;
         repoint(a, tracker);
         repoint(a + 1, tracker);
-        const std::uint16_t w = static_cast<std::uint16_t>(nodes[a].weight + nodes[a + 1].weight);
+        const std::uint16_t w = static_cast<std::uint16_t>(weight[a] + weight[a + 1]);
         if (j > static_cast<std::int32_t>(TREE_ROOT)) {
-            nodes[TREE_ROOT].weight = w;
+            weight[TREE_ROOT] = w;
             parent[TREE_ROOT] = ROOT_PARENT;
-            nodes[TREE_ROOT].child = static_cast<Child>(a);
+            child[TREE_ROOT] = static_cast<Child>(a);
             parent[a] = TREE_ROOT;
             parent[a + 1] = TREE_ROOT;
             rebuild_run_tops();
             return;
         }
         std::int32_t m = j;
-        while (m <= static_cast<std::int32_t>(TREE_ROOT) && nodes[m].weight < w) {
+        while (m <= static_cast<std::int32_t>(TREE_ROOT) && weight[m] < w) {
             copy_node(static_cast<std::uint32_t>(m - 1), static_cast<std::uint32_t>(m));
             ++m;
         }
-        nodes[m - 1].weight = w;
-        nodes[m - 1].child = static_cast<Child>(a);
+        weight[m - 1] = w;
+        child[m - 1] = static_cast<Child>(a);
         --j;
         k += 2;
     }

@@ -28,9 +28,11 @@ inline std::uint64_t load_be64(const std::uint8_t* p) {
 
 #if defined(__GNUC__)
 #define QX_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define QX_LIKELY(x) __builtin_expect(!!(x), 1)
 #define QX_CODEC_INLINE inline __attribute__((always_inline))
 #else
 #define QX_UNLIKELY(x) (x)
+#define QX_LIKELY(x) (x)
 #define QX_CODEC_INLINE inline
 #endif
 
@@ -86,13 +88,13 @@ std::int32_t DecodeContext::get_bit() {
     return bit ? BIT_ONE : BIT_ZERO;
 }
 
-std::uint32_t DecodeContext::get_bits(std::uint32_t n) {
+bool DecodeContext::read_bits(std::uint32_t n, std::uint32_t& value) {
     std::uint32_t word = current_word_;
     std::uint32_t bits = bits_left_;
     const std::uint8_t* at = read_position_;
     std::uint64_t result = 0;
     while (n > 0) {
-        if (bits == 0 && !refill(word, bits, at)) return 0;  // members untouched: nothing consumed
+        if (bits == 0 && !refill(word, bits, at)) return false;  // members untouched: nothing consumed
         const std::uint32_t k = n < bits ? n : bits;
         if (k == 32) {
             result = result << 32 | word;
@@ -107,7 +109,13 @@ std::uint32_t DecodeContext::get_bits(std::uint32_t n) {
     current_word_ = word;
     bits_left_ = bits;
     read_position_ = at;
-    return static_cast<std::uint32_t>(result);
+    value = static_cast<std::uint32_t>(result);
+    return true;
+}
+
+std::uint32_t DecodeContext::get_bits(std::uint32_t n) {
+    std::uint32_t value;
+    return read_bits(n, value) ? value : 0;
 }
 
 std::uint32_t DecodeContext::get_gamma() {
@@ -154,40 +162,46 @@ std::int32_t DecodeContext::current_context() const {
     return static_cast<std::int32_t>(current_tree_ - trees_->bytes);
 }
 
+// Walks tree t from the root to a leaf the format's way, word by word
+// (refilling from the source as needed), and counts the leaf; for reads
+// that the buffered chunk cannot finish. Returns the leaf's child field, or
+// END_OF_WALK at the end of the data, with the tree and the word state as
+// they were.
+template <class Tree>
+std::uint32_t DecodeContext::walk_exactly(Tree& t, std::uint16_t* path) {
+    std::uint32_t word = current_word_;
+    std::uint32_t bits = bits_left_;
+    const std::uint8_t* at = read_position_;
+    std::uint32_t c = TOP_PAIR;
+    std::uint32_t depth = 0;
+    for (;;) {
+        if (bits == 0 && !refill(word, bits, at)) return END_OF_WALK;
+        const std::uint32_t x = c + (word >> 31);
+        word <<= 1;
+        --bits;
+        path[depth++] = static_cast<std::uint16_t>(x);
+        c = t.child[x];
+        if (c & Tree::LEAF) break;
+    }
+    current_word_ = word;
+    bits_left_ = bits;
+    read_position_ = at;
+    NoLeafTracking untracked;
+    t.count_path(path, depth, untracked);
+    return c;
+}
+
 // decode_huffman_bytes keeps the bits in a 64-bit window instead of the
 // format's 32-bit word: the next unread bits stand at its top, fill of them
-// valid, and the bits below them are zero or the bits that follow (the
-// refill below ORs whole 8-byte loads in, which may bring in a partial byte
-// again later; the same bits land on the same places). at..end is what is
-// left of the chunk in the buffer. The format's word state is rebuilt from
-// the count of unread bits when the call returns (see word_state).
-
-// Tops the window up to 56 bits or more from the rest of the chunk; never
-// reads a new chunk, so it may run at any time.
-QX_CODEC_INLINE void DecodeContext::top_up(BitCursor& c) {
-    if (c.end - c.at >= 8) {
-        c.window |= load_be64(c.at) >> c.fill;
-        c.at += (63 - c.fill) >> 3;
-        c.fill |= 56;
-        return;
-    }
-    while (c.fill <= 56 && c.at < c.end) {
-        c.window |= static_cast<std::uint64_t>(*c.at++) << (56 - c.fill);
-        c.fill += 8;
-    }
-}
-
-DecodeContext::Chunk DecodeContext::load_chunk() {
-    if (!buffer_ || buffer_capacity_ == 0) return {buffer_, buffer_};
-    std::uint32_t got = read_next_data(buffer_, buffer_capacity_);
-    if (got == 0) return {buffer_, buffer_};
-    if (got > buffer_capacity_) got = buffer_capacity_;
-    // Each chunk is padded on its own to whole words; the capacity is a
-    // multiple of 4, so the padding always fits.
-    const std::uint32_t padding = (4u - (got & 3u)) & 3u;
-    std::memset(buffer_ + got, 0, padding);
-    return {buffer_, buffer_ + got + padding};
-}
+// valid, and the bits below them are zero or the bits that follow (a refill
+// ORs whole 8-byte loads in, which may bring in a partial byte again later;
+// the same bits land on the same places). at..end is what is left of the
+// chunk in the buffer. That serves every read the chunk can finish. A read
+// that runs out gives its bits back, the format's word state is stored (see
+// word_state), and the read is done again the format's way, which reads the
+// next chunk and handles the end of the data; then the window starts anew.
+// So the byte loop makes no calls but for rare events, and keeps its state
+// in registers.
 
 // The format's word state at the point of the bit string where remaining
 // bits of the span are still unread. The span is the rest of a word taken
@@ -204,38 +218,6 @@ DecodeContext::WordState DecodeContext::word_state(std::uint32_t remaining, cons
     const std::uint32_t offset = q & 31;
     if (offset == 0) return {0, 0, word_at, static_cast<std::uint32_t>(end - word_at)};
     return {load_be32(word_at) << offset, 32 - offset, word_at + 4, static_cast<std::uint32_t>(end - word_at - 4)};
-}
-
-// Makes at least need (1..32) bits available: first from the rest of the
-// chunk, then from the next one, read exactly when the format reads it (a
-// bit is wanted and none is buffered: a read that still has bits in hand
-// would take them before it came to the new chunk). taken is the number of
-// bits that the read in progress has already taken. Before the chunk where
-// that read started is dropped, its starting point is saved in the format's
-// terms (a read that started in an earlier chunk was saved when that one
-// was dropped), so that a read that then meets the end of the data can give
-// back all it took. False at the end of the data.
-bool DecodeContext::more_bits(BitCursor& c, std::uint32_t need, std::uint32_t taken, BitSpan& span,
-                              WordState& read_start) {
-    while (c.fill < need) {
-        if (c.at < c.end) {
-            top_up(c);
-            continue;
-        }
-        const std::uint32_t span_bits = span.carried_bits + static_cast<std::uint32_t>(c.end - span.origin) * 8;
-        const std::uint32_t start_remaining = c.fill + taken;
-        if (start_remaining <= span_bits) read_start = word_state(start_remaining, span, c.end);
-        // The bits still in the window come before the new chunk's; the
-        // bits below them are zero, as nothing beyond the chunk was loaded.
-        span.carried_bits = c.fill;
-        span.carried_word = static_cast<std::uint32_t>(c.window >> 32);
-        const Chunk chunk = load_chunk();
-        if (chunk.begin == chunk.end) return false;
-        span.origin = chunk.begin;
-        c.at = chunk.begin;
-        c.end = chunk.end;
-    }
-    return true;
 }
 
 std::uint32_t DecodeContext::decode_huffman_bytes(std::uint8_t* destination, std::uint32_t count) {
@@ -256,61 +238,79 @@ std::uint32_t DecodeContext::decode_huffman_bytes(std::uint8_t* destination, std
     NoLeafTracking untracked;
     std::uint16_t path[MAX_CODE_BITS];  // the nodes of a walk, for the update after it
 
-    // The bit state lives in locals for the whole call (the cursor is
-    // copied only when more_bits needs it). A read (a tree walk, a literal,
-    // a gamma code) that meets the end of the data leaves the format's state
-    // as it was where the read started: it consumes nothing.
-    const std::uint32_t word = bits_left_ ? current_word_ & (~0u << (32 - bits_left_)) : 0;
-    BitSpan span{read_position_, bits_left_, word};
-    std::uint64_t window = static_cast<std::uint64_t>(word) << 32;
-    std::uint32_t fill = bits_left_;
-    const std::uint8_t* at = read_position_;
-    const std::uint8_t* end = read_position_ + bytes_left_;
-    WordState read_start{};
+    BitSpan span;
+    std::uint64_t window;
+    std::uint32_t fill;
+    const std::uint8_t* at;
+    const std::uint8_t* end;
 
-    // Makes n bits available, the read in progress having taken TAKEN.
-#define QX_NEED_BITS(n, TAKEN)                                                          \
-    do {                                                                                \
-        if (QX_UNLIKELY(fill < (n))) {                                                  \
-            BitCursor cursor{window, fill, at, end};                                    \
-            const bool got_bits = more_bits(cursor, (n), (TAKEN), span, read_start);    \
-            window = cursor.window;                                                     \
-            fill = cursor.fill;                                                         \
-            at = cursor.at;                                                             \
-            end = cursor.end;                                                           \
-            if (!got_bits) goto end_of_data;                                            \
-        }                                                                               \
+    // The window from the format's word state, and back.
+#define QX_LOAD_WINDOW()                                                                          \
+    do {                                                                                          \
+        const std::uint32_t word = bits_left_ ? current_word_ & (~0u << (32 - bits_left_)) : 0;   \
+        span = BitSpan{read_position_, bits_left_, word};                                         \
+        window = static_cast<std::uint64_t>(word) << 32;                                          \
+        fill = bits_left_;                                                                        \
+        at = read_position_;                                                                      \
+        end = read_position_ + bytes_left_;                                                       \
     } while (0)
-#define QX_TOP_UP()                              \
-    do {                                         \
-        BitCursor cursor{window, fill, at, end}; \
-        top_up(cursor);                          \
-        window = cursor.window;                  \
-        fill = cursor.fill;                      \
-        at = cursor.at;                          \
+#define QX_STORE_WINDOW()                                                                         \
+    do {                                                                                          \
+        const WordState state = word_state(fill + static_cast<std::uint32_t>(end - at) * 8, span, end); \
+        current_word_ = state.word;                                                               \
+        bits_left_ = state.bits;                                                                  \
+        read_position_ = state.position;                                                          \
+        bytes_left_ = state.bytes_left;                                                           \
     } while (0)
-    // Walks TREE from the root to a leaf (the tree is not empty, so its
-    // top pair is at 510) and counts the leaf, whose child field goes to
-    // LEAF_CHILD.
-#define QX_WALK(TREE_TYPE, TREE, LEAF_CHILD)                                            \
-    do {                                                                                \
-        const TREE_TYPE::Node* const nodes = (TREE).nodes;                              \
-        std::uint32_t c = TOP_PAIR;                                                     \
-        std::uint16_t* step = path;                                                     \
-        QX_TOP_UP();                                                                    \
-        for (;;) {                                                                      \
-            QX_NEED_BITS(1, static_cast<std::uint32_t>(step - path));                   \
-            const std::uint32_t x = c + static_cast<std::uint32_t>(window >> 63);       \
-            window += window;                                                           \
-            --fill;                                                                     \
-            *step++ = static_cast<std::uint16_t>(x);                                    \
-            c = nodes[x].child;                                                         \
-            if (c & TREE_TYPE::LEAF) break;                                             \
-        }                                                                               \
-        LEAF_CHILD = c;                                                                 \
-        (TREE).count_path(path, static_cast<std::uint32_t>(step - path), untracked);    \
+    // Tops the window up to 56 bits or more from the rest of the chunk.
+#define QX_TOP_UP()                                                              \
+    do {                                                                         \
+        if (end - at >= 8) {                                                     \
+            window |= load_be64(at) >> fill;                                     \
+            at += (63 - fill) >> 3;                                              \
+            fill |= 56;                                                          \
+        } else {                                                                 \
+            while (fill <= 56 && at < end) {                                     \
+                window |= static_cast<std::uint64_t>(*at++) << (56 - fill);      \
+                fill += 8;                                                       \
+            }                                                                    \
+        }                                                                        \
+    } while (0)
+    // Walks TREE from the root to a leaf (the tree is not empty, so its top
+    // pair is at 510) and counts the leaf, whose child field goes to
+    // LEAF_CHILD. When the chunk runs out, the walk gives its bits back (they
+    // are the low bits of its path) and is done the format's way.
+#define QX_WALK(TREE_TYPE, TREE, LEAF_CHILD)                                                     \
+    do {                                                                                         \
+        const TREE_TYPE::Child* const child = (TREE).child;                                      \
+        std::uint32_t c = TOP_PAIR;                                                              \
+        std::uint16_t* step = path;                                                              \
+        if (fill < 32) QX_TOP_UP();                                                              \
+        for (;;) {                                                                               \
+            if (QX_UNLIKELY(fill == 0)) break;                                                   \
+            const std::uint32_t x = c + static_cast<std::uint32_t>(window >> 63);                \
+            window += window;                                                                    \
+            --fill;                                                                              \
+            *step++ = static_cast<std::uint16_t>(x);                                             \
+            c = child[x];                                                                        \
+            if (c & TREE_TYPE::LEAF) break;                                                      \
+        }                                                                                        \
+        if (QX_UNLIKELY(!(c & TREE_TYPE::LEAF))) {                                               \
+            for (std::uint16_t* back = step; back != path;) {                                    \
+                window = window >> 1 | static_cast<std::uint64_t>(*--back & 1) << 63;           \
+                ++fill;                                                                          \
+            }                                                                                    \
+            QX_STORE_WINDOW();                                                                   \
+            c = walk_exactly(TREE, path);                                                        \
+            if (c == END_OF_WALK) goto end_of_data;                                              \
+            QX_LOAD_WINDOW();                                                                    \
+        } else {                                                                                 \
+            (TREE).count_path(path, step, untracked);                                            \
+        }                                                                                        \
+        LEAF_CHILD = c;                                                                          \
     } while (0)
 
+    QX_LOAD_WINDOW();
     while (out < out_end) {
         std::uint32_t leaf = ByteTree::ESCAPE_LEAF;
         if (!tree->is_empty()) QX_WALK(ByteTree, *tree, leaf);
@@ -318,10 +318,18 @@ std::uint32_t DecodeContext::decode_huffman_bytes(std::uint8_t* destination, std
         if (leaf != ByteTree::ESCAPE_LEAF) {
             symbol = leaf & 0xFF;
         } else {
-            QX_NEED_BITS(8, 0);
-            symbol = static_cast<std::uint32_t>(window >> 56);
-            window <<= 8;
-            fill -= 8;
+            if (fill < 8) QX_TOP_UP();
+            if (QX_LIKELY(fill >= 8)) {
+                symbol = static_cast<std::uint32_t>(window >> 56);
+                window <<= 8;
+                fill -= 8;
+            } else {
+                QX_STORE_WINDOW();
+                std::uint32_t literal;
+                if (!read_bits(8, literal)) goto end_of_data;
+                symbol = literal;
+                QX_LOAD_WINDOW();
+            }
             tree->add_symbol(symbol, untracked);
         }
         *out++ = static_cast<std::uint8_t>(symbol);
@@ -337,18 +345,12 @@ std::uint32_t DecodeContext::decode_huffman_bytes(std::uint8_t* destination, std
         if (run != RunLengthTree::ESCAPE_LEAF) {
             run &= ~RunLengthTree::LEAF;
         } else {
-            run = 1;
-            for (std::uint32_t taken = 0;; taken += 2) {
-                QX_NEED_BITS(1, taken);
-                const std::uint32_t more = static_cast<std::uint32_t>(window >> 63);
-                window += window;
-                --fill;
-                if (!more) break;
-                QX_NEED_BITS(1, taken + 1);
-                run = 2 * run + static_cast<std::uint32_t>(window >> 63);
-                window += window;
-                --fill;
-            }
+            // New run lengths are rare: the gamma code is read the
+            // format's way.
+            QX_STORE_WINDOW();
+            run = get_gamma();
+            if (run == 0) goto end_of_data;
+            QX_LOAD_WINDOW();
             run_tree.add_symbol(run, untracked);
         }
         if (run > 1) {
@@ -361,27 +363,16 @@ std::uint32_t DecodeContext::decode_huffman_bytes(std::uint8_t* destination, std
         }
         tree = &trees[0];
     }
+    QX_STORE_WINDOW();
 #undef QX_WALK
 #undef QX_TOP_UP
-#undef QX_NEED_BITS
-
-    {
-        const WordState state = word_state(fill + static_cast<std::uint32_t>(end - at) * 8, span, end);
-        current_word_ = state.word;
-        bits_left_ = state.bits;
-        read_position_ = state.position;
-        bytes_left_ = state.bytes_left;
-    }
+#undef QX_STORE_WINDOW
+#undef QX_LOAD_WINDOW
     current_tree_ = tree;
     return count;
 
 end_of_data:
-    // The read that met the end gives back what it took; the buffer is
-    // used up, so the next read asks for data again.
-    current_word_ = read_start.word;
-    bits_left_ = read_start.bits;
-    read_position_ = buffer_;
-    bytes_left_ = 0;
+    // The read that met the end has left the word state as it found it.
     return static_cast<std::uint32_t>(out - destination);
 }
 

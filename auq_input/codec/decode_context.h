@@ -100,13 +100,11 @@ public:
 private:
     bool refill(std::uint32_t& word, std::uint32_t& bits, const std::uint8_t*& at);
 
+    // The n next bits (1..32) into value; false at the end of the data,
+    // which then consumes nothing.
+    bool read_bits(std::uint32_t n, std::uint32_t& value);
+
     // The pieces of decode_huffman_bytes' bit input (see decode_context.cpp).
-    struct BitCursor {
-        std::uint64_t window;
-        std::uint32_t fill;
-        const std::uint8_t* at;
-        const std::uint8_t* end;
-    };
     struct BitSpan {
         const std::uint8_t* origin;
         std::uint32_t carried_bits;
@@ -118,14 +116,11 @@ private:
         const std::uint8_t* position;
         std::uint32_t bytes_left;
     };
-    struct Chunk {
-        const std::uint8_t* begin;
-        const std::uint8_t* end;  // begin == end: the end of the data
-    };
-    static void top_up(BitCursor& c);
-    Chunk load_chunk();
     static WordState word_state(std::uint32_t remaining, const BitSpan& span, const std::uint8_t* end);
-    bool more_bits(BitCursor& c, std::uint32_t need, std::uint32_t taken, BitSpan& span, WordState& read_start);
+    // Not a child field of either tree kind (an internal node's index).
+    static constexpr std::uint32_t END_OF_WALK = 0;
+    template <class Tree>
+    std::uint32_t walk_exactly(Tree& t, std::uint16_t* path);
 
     std::uint32_t pending_zeros_ = 0;
     std::uint32_t bits_left_ = 0;
