@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 
-#include "byte_stream_encoder.h"
 #include "codec/decode_context.h"
 #include "codec/lossy_synthesis.h"
 #include "codec/sound_decoder.h"
@@ -57,18 +56,6 @@ struct SubBlock {
     std::uint32_t weight_code = 0, scale_code = 1, rotation_code = 0;
 };
 
-struct Field {
-    std::uint32_t value;
-    std::uint32_t width;
-};
-
-// One block's side information (with both 0 bits) and its coefficient
-// bytes as the decoder's decode_huffman_bytes delivers them.
-struct BlockCode {
-    std::vector<Field> fields;
-    std::vector<std::uint8_t> bytes;
-};
-
 double bits_estimate(std::int32_t q) {
     if (q == 0) return 0.6;
     return 2.5 + 2.0 * std::log2(static_cast<double>(std::abs(q)));
@@ -117,62 +104,14 @@ public:
             return false;
         }
         const WavAudio audio = widen_to_16_bits(input);
-        const auq::SoundInfoRecord info = sound_info(audio);
-        std::uint64_t frames = 0;
-        for (const PlannedBlock& b : plan) {
-            frames += b.frames;
-            if (auq::block_pcm_bytes(info, b.frames) > auq::MAX_BLOCK_PCM_BYTES) {
-                error = "a block of " + std::to_string(b.frames) + " frames decodes to more than " +
-                        std::to_string(auq::MAX_BLOCK_PCM_BYTES) + " bytes";
-                return false;
-            }
-        }
-        if (frames != audio.frame_count()) {
-            error = "the block plan covers " + std::to_string(frames) + " frames of " +
-                    std::to_string(audio.frame_count());
-            return false;
-        }
-        if (!plan.empty() && !plan.front().key) {
-            error = "the first block must be a key block";
-            return false;
-        }
+        if (!check_block_plan(sound_info(audio), audio.frame_count(), plan, error)) return false;
         load_channels(audio);
 
-        // As in the lossless encoder: zero runs may continue into the
-        // following blocks up to the next key block, so each stretch from
-        // one key block to the next is coded as one byte sequence.
-        ByteStreamEncoder coder;
-        std::size_t index = 0;
-        std::uint32_t first_frame = 0;
-        while (index < plan.size()) {
-            std::size_t group_end = index + 1;
-            while (group_end < plan.size() && !plan[group_end].key) ++group_end;
-            std::vector<BlockCode> codes;
-            std::vector<std::uint8_t> bytes;
-            std::vector<std::size_t> ends;
-            for (std::size_t b = index; b < group_end; ++b) {
-                codes.push_back(encode_block(first_frame, plan[b].frames));
-                bytes.insert(bytes.end(), codes.back().bytes.begin(), codes.back().bytes.end());
-                ends.push_back(bytes.size());
-                first_frame += plan[b].frames;
-            }
-            coder.prepare();
-            std::size_t at = 0;
-            for (std::size_t b = index; b < group_end; ++b) {
-                BitWriter out;
-                for (const Field& f : codes[b - index].fields) out.put_bits(f.value, f.width);
-                at = coder.encode(bytes.data(), at, ends[b - index], bytes.size(), out);
-                EncodedBlock block;
-                block.header = {};
-                block.header.block_flags = plan[b].key ? auq::KEY_BLOCK : 0;
-                block.header.sample_count = plan[b].frames;
-                block.payload = out.finish();
-                blocks.push_back(std::move(block));
-            }
-            index = group_end;
-        }
-        stats_.runs = coder.runs();
-        stats_.cross_block_runs = coder.cross_block_runs();
+        // Each block's code holds its side information (with both 0 bits)
+        // and its coefficient bytes.
+        stats_ = encode_key_groups(
+            plan, [&](std::uint32_t first_frame, std::uint32_t frames) { return encode_block(first_frame, frames); },
+            blocks);
         return true;
     }
 

@@ -1,0 +1,82 @@
+#include "sound_encoder.h"
+
+#include <utility>
+
+#include "byte_stream_encoder.h"
+#include "codec/sound_decoder.h"
+
+namespace auqenc {
+
+BlockPlan uniform_plan(std::uint32_t total_frames, std::uint32_t block_frames, std::uint32_t key_interval) {
+    BlockPlan plan;
+    if (block_frames == 0 || key_interval == 0) return plan;
+    std::uint32_t index = 0;
+    for (std::uint32_t first = 0; first < total_frames; first += block_frames, ++index) {
+        const std::uint32_t left = total_frames - first;
+        plan.push_back({left < block_frames ? left : block_frames, index % key_interval == 0});
+        if (left <= block_frames) break;
+    }
+    return plan;
+}
+
+bool check_block_plan(const auq::SoundInfoRecord& info, std::uint32_t total_frames, const BlockPlan& plan,
+                      std::string& error) {
+    std::uint64_t frames = 0;
+    for (const PlannedBlock& b : plan) {
+        frames += b.frames;
+        if (auq::block_pcm_bytes(info, b.frames) > auq::MAX_BLOCK_PCM_BYTES) {
+            error = "a block of " + std::to_string(b.frames) + " frames decodes to more than " +
+                    std::to_string(auq::MAX_BLOCK_PCM_BYTES) + " bytes";
+            return false;
+        }
+    }
+    if (frames != total_frames) {
+        error = "the block plan covers " + std::to_string(frames) + " frames of " + std::to_string(total_frames);
+        return false;
+    }
+    if (!plan.empty() && !plan.front().key) {
+        error = "the first block must be a key block";
+        return false;
+    }
+    return true;
+}
+
+EncoderStats encode_key_groups(const BlockPlan& plan, const BlockCoder& code_block, std::vector<EncodedBlock>& blocks) {
+    ByteStreamEncoder coder;
+    std::size_t index = 0;
+    std::uint32_t first_frame = 0;
+    while (index < plan.size()) {
+        std::size_t group_end = index + 1;
+        while (group_end < plan.size() && !plan[group_end].key) ++group_end;
+        std::vector<std::vector<BitField>> fields;
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::size_t> ends;
+        for (std::size_t b = index; b < group_end; ++b) {
+            BlockCode code = code_block(first_frame, plan[b].frames);
+            fields.push_back(std::move(code.fields));
+            bytes.insert(bytes.end(), code.bytes.begin(), code.bytes.end());
+            ends.push_back(bytes.size());
+            first_frame += plan[b].frames;
+        }
+        coder.prepare();
+        std::size_t at = 0;
+        for (std::size_t b = index; b < group_end; ++b) {
+            BitWriter out;
+            for (const BitField& f : fields[b - index]) out.put_bits(f.value, f.width);
+            at = coder.encode(bytes.data(), at, ends[b - index], bytes.size(), out);
+            EncodedBlock block;
+            block.header = {};
+            block.header.block_flags = plan[b].key ? auq::KEY_BLOCK : 0;
+            block.header.sample_count = plan[b].frames;
+            block.payload = out.finish();
+            blocks.push_back(std::move(block));
+        }
+        index = group_end;
+    }
+    EncoderStats stats;
+    stats.runs = coder.runs();
+    stats.cross_block_runs = coder.cross_block_runs();
+    return stats;
+}
+
+}  // namespace auqenc
