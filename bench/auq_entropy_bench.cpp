@@ -22,70 +22,32 @@
 // No peer runs here: this measures where the time of auq_lossless_bench and
 // auq_lossy_bench goes.
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench_music.h"
 #include "codec/decode_context.h"
 #include "codec/sound_decoder.h"
 #include "container/file_object.h"
 #include "kernels/startup.h"
 #include "lossless_encoder.h"
 #include "lossy_encoder.h"
-#include "platform/host.h"
 #include "plugin_host.h"
 #include "sound_encoder.h"
 
 namespace {
 
-constexpr std::uint32_t RATE = 44100;
-constexpr std::uint32_t FRAME_BYTES = 4;
-constexpr double MAX_SONG_SECONDS = 240.0;
+using bench::FRAME_BYTES;
+using bench::now_seconds;
+using bench::Pcm;
+using bench::RATE;
+
 constexpr std::uint32_t LOSSLESS_BLOCK_FRAMES = 4096;
 constexpr std::uint32_t KEY_INTERVAL = 8;
-
-const char* const DEFAULT_SONGS[] = {
-    "heroes-sound-tracks__heroes01.xm",
-    "freedroid-data__The_Last_V8.mod",
-    "circuslinux-data__kaupunki.mod",
-};
-
-using Pcm = std::vector<std::uint8_t>;
-
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string corpus_folder() {
-    if (const char* dir = std::getenv("QX_CORPUS_DIR"); dir && *dir) return std::string(dir) + "/files";
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : ".") + "/.cache/qx-corpus-public/files";
-}
-
-std::string plugin_path(const char* name) {
-    return platform::executable_folder() + platform::path_separator() + name + ".zmx";
-}
-
-bool render_song(const host::Plugin& trk, const std::string& path, Pcm& out) {
-    if (trk.exports().open(path.c_str()) != 1) return false;
-    const HostFormatRecord format = trk.format();
-    std::vector<std::uint8_t> chunk(format.chunk_bytes);
-    const std::size_t limit = static_cast<std::size_t>(MAX_SONG_SECONDS * RATE) * FRAME_BYTES;
-    std::size_t rendered = 0;
-    for (;;) {
-        std::uint32_t bytes = 0;
-        const std::int32_t result = trk.exports().get_wave_image(chunk.data(), &bytes);
-        out.insert(out.end(), chunk.begin(), chunk.begin() + bytes);
-        rendered += bytes;
-        if (result != 0 || rendered >= limit) break;
-    }
-    trk.exports().close();
-    return true;
-}
 
 // The encoded blocks as the player holds them.
 struct EncodedStream {
@@ -172,30 +134,16 @@ double sum_of_best(int repeats, std::size_t blocks, F&& run) {
 
 int main(int argc, char** argv) {
     int repeats = 5;
-    std::vector<std::string> songs;
-    for (int i = 1; i < argc; ++i) {
-        if (i == 1 && std::atoi(argv[i]) > 0) repeats = std::atoi(argv[i]);
-        else songs.push_back(argv[i]);
-    }
-    if (songs.empty())
-        for (const char* s : DEFAULT_SONGS) songs.push_back(corpus_folder() + "/" + s);
+    const std::vector<std::string> songs = bench::repeats_and_songs(argc, argv, repeats);
 
     host::Plugin trk;
-    if (!trk.load(plugin_path("i_trk"))) {
+    if (!bench::load_plugin(trk, "i_trk")) {
         std::fprintf(stderr, "auq_entropy_bench: cannot load i_trk next to the program\n");
         return 1;
     }
-    trk.message(PLUGIN_MSG_STARTUP);
-    auqenc::WavAudio audio;
-    audio.channel_count = 2;
-    audio.bits_per_sample = 16;
-    audio.sample_rate = RATE;
-    for (const std::string& song : songs) {
-        if (!render_song(trk, song, audio.pcm)) {
-            std::fprintf(stderr, "auq_entropy_bench: cannot render %s (fetch the corpus first)\n", song.c_str());
-            return 1;
-        }
-    }
+    Pcm music;
+    if (!bench::render_songs(trk, songs, music, "auq_entropy_bench")) return 1;
+    const auqenc::WavAudio audio = bench::stereo_audio(std::move(music));
     auq::library_startup();
 
     EncodedStream lossless, lossy;

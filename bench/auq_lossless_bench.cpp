@@ -16,74 +16,29 @@
 #include <FLAC/stream_decoder.h>
 #include <FLAC/stream_encoder.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "auq_writer.h"
-#include "platform/host.h"
+#include "bench_music.h"
 #include "plugin_host.h"
 #include "sound_encoder.h"
 #include "wav_reader.h"
 
 namespace {
 
-constexpr std::uint32_t RATE = 44100;
-constexpr std::uint32_t FRAME_BYTES = 4;
-constexpr double MAX_SONG_SECONDS = 240.0;
-constexpr std::uint32_t AUQ_CHUNK = 32768;
-
-const char* const DEFAULT_SONGS[] = {
-    "heroes-sound-tracks__heroes01.xm",
-    "freedroid-data__The_Last_V8.mod",
-    "circuslinux-data__kaupunki.mod",
-};
-
-using Pcm = std::vector<std::uint8_t>;
-
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string corpus_folder() {
-    if (const char* dir = std::getenv("QX_CORPUS_DIR"); dir && *dir) return std::string(dir) + "/files";
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : ".") + "/.cache/qx-corpus-public/files";
-}
-
-std::string plugin_path(const char* name) {
-    return platform::executable_folder() + platform::path_separator() + name + ".zmx";
-}
-
-// One song through i_trk, cut at MAX_SONG_SECONDS.
-bool render_song(const host::Plugin& trk, const std::string& path, Pcm& out) {
-    if (trk.exports().open(path.c_str()) != 1) return false;
-    const HostFormatRecord format = trk.format();
-    std::vector<std::uint8_t> chunk(format.chunk_bytes);
-    const std::size_t limit = static_cast<std::size_t>(MAX_SONG_SECONDS * RATE) * FRAME_BYTES;
-    std::size_t rendered = 0;
-    for (;;) {
-        std::uint32_t bytes = 0;
-        const std::int32_t result = trk.exports().get_wave_image(chunk.data(), &bytes);
-        out.insert(out.end(), chunk.begin(), chunk.begin() + bytes);
-        rendered += bytes;
-        if (result != 0 || rendered >= limit) break;
-    }
-    trk.exports().close();
-    return true;
-}
+using bench::FRAME_BYTES;
+using bench::now_seconds;
+using bench::Pcm;
+using bench::RATE;
 
 bool encode_auq(const Pcm& pcm, const std::string& path) {
-    auqenc::WavAudio audio;
-    audio.channel_count = 2;
-    audio.bits_per_sample = 16;
-    audio.sample_rate = RATE;
-    audio.pcm = pcm;
+    const auqenc::WavAudio audio = bench::stereo_audio(pcm);
     auto encoder = auqenc::make_lossless_encoder();
     std::vector<auqenc::EncodedBlock> blocks;
     std::string error;
@@ -184,49 +139,16 @@ bool decode_flac(const std::vector<std::uint8_t>& flac, Pcm& out) {
     return ok;
 }
 
-// --- AUQ -------------------------------------------------------------------
-
-bool decode_auq(const host::Plugin& auq, const std::string& path, Pcm& out) {
-    out.clear();
-    if (auq.exports().open(path.c_str()) != 1) return false;
-    std::vector<std::uint8_t> chunk(AUQ_CHUNK);
-    for (;;) {
-        std::uint32_t bytes = 0;
-        const std::int32_t result = auq.exports().get_wave_image(chunk.data(), &bytes);
-        out.insert(out.end(), chunk.begin(), chunk.begin() + bytes);
-        if (result != 0) break;
-    }
-    auq.exports().close();
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     int repeats = 5;
-    std::vector<std::string> songs;
-    for (int i = 1; i < argc; ++i) {
-        if (i == 1 && std::atoi(argv[i]) > 0) repeats = std::atoi(argv[i]);
-        else songs.push_back(argv[i]);
-    }
-    if (songs.empty())
-        for (const char* s : DEFAULT_SONGS) songs.push_back(corpus_folder() + "/" + s);
+    const std::vector<std::string> songs = bench::repeats_and_songs(argc, argv, repeats);
 
     host::Plugin trk, auq;
-    if (!trk.load(plugin_path("i_trk")) || !auq.load(plugin_path("i_auq"))) {
-        std::fprintf(stderr, "auq_lossless_bench: cannot load the plug-ins next to the program\n");
-        return 1;
-    }
-    trk.message(PLUGIN_MSG_STARTUP);
-    auq.message(PLUGIN_MSG_STARTUP);
-
+    if (!bench::load_trk_and_auq(trk, auq, "auq_lossless_bench")) return 1;
     Pcm music;
-    for (const std::string& song : songs) {
-        if (!render_song(trk, song, music)) {
-            std::fprintf(stderr, "auq_lossless_bench: cannot render %s (fetch the corpus first)\n", song.c_str());
-            return 1;
-        }
-    }
+    if (!bench::render_songs(trk, songs, music, "auq_lossless_bench")) return 1;
     const double music_seconds = static_cast<double>(music.size()) / (RATE * FRAME_BYTES);
     const std::string auq_path = "auq_lossless_bench.auq";
     std::vector<std::uint8_t> flac;
@@ -241,7 +163,7 @@ int main(int argc, char** argv) {
     Pcm out;
     for (int r = 0; r < repeats; ++r) {
         double t0 = now_seconds();
-        const bool auq_ok = decode_auq(auq, auq_path, out);
+        const bool auq_ok = bench::decode_auq(auq, auq_path, out);
         best_auq = std::min(best_auq, now_seconds() - t0);
         if (r == 0 && (!auq_ok || out != music)) {
             std::fprintf(stderr, "auq_lossless_bench: i_auq's output differs from the input\n");

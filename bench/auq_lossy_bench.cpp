@@ -23,7 +23,6 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -35,68 +34,27 @@
 #include <vector>
 
 #include "auq_writer.h"
+#include "bench_music.h"
 #include "kernels/dct.h"
 #include "kernels/startup.h"
 #include "lossy_encoder.h"
-#include "platform/host.h"
 #include "plugin_host.h"
 #include "sound_encoder.h"
 
 namespace {
 
-constexpr std::uint32_t RATE = 44100;
-constexpr std::uint32_t FRAME_BYTES = 4;
-constexpr double MAX_SONG_SECONDS = 240.0;
-constexpr std::uint32_t AUQ_CHUNK = 32768;
+using bench::AUQ_CHUNK;
+using bench::FRAME_BYTES;
+using bench::now_seconds;
+using bench::Pcm;
+using bench::RATE;
+
 constexpr double SEARCH_SECONDS = 30.0;
-
-const char* const DEFAULT_SONGS[] = {
-    "heroes-sound-tracks__heroes01.xm",
-    "freedroid-data__The_Last_V8.mod",
-    "circuslinux-data__kaupunki.mod",
-};
-
-using Pcm = std::vector<std::uint8_t>;
-
-double now_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string corpus_folder() {
-    if (const char* dir = std::getenv("QX_CORPUS_DIR"); dir && *dir) return std::string(dir) + "/files";
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : ".") + "/.cache/qx-corpus-public/files";
-}
-
-std::string plugin_path(const char* name) {
-    return platform::executable_folder() + platform::path_separator() + name + ".zmx";
-}
-
-bool render_song(const host::Plugin& trk, const std::string& path, Pcm& out) {
-    if (trk.exports().open(path.c_str()) != 1) return false;
-    const HostFormatRecord format = trk.format();
-    std::vector<std::uint8_t> chunk(format.chunk_bytes);
-    const std::size_t limit = static_cast<std::size_t>(MAX_SONG_SECONDS * RATE) * FRAME_BYTES;
-    std::size_t rendered = 0;
-    for (;;) {
-        std::uint32_t bytes = 0;
-        const std::int32_t result = trk.exports().get_wave_image(chunk.data(), &bytes);
-        out.insert(out.end(), chunk.begin(), chunk.begin() + bytes);
-        rendered += bytes;
-        if (result != 0 || rendered >= limit) break;
-    }
-    trk.exports().close();
-    return true;
-}
 
 // --- AUQ -------------------------------------------------------------------
 
 bool encode_auq(const Pcm& pcm, double quality, std::vector<std::uint8_t>& file) {
-    auqenc::WavAudio audio;
-    audio.channel_count = 2;
-    audio.bits_per_sample = 16;
-    audio.sample_rate = RATE;
-    audio.pcm = pcm;
+    const auqenc::WavAudio audio = bench::stereo_audio(pcm);
     auqenc::LossyOptions options;
     options.joint_stereo = true;
     options.degree = 11;
@@ -113,20 +71,6 @@ bool encode_auq(const Pcm& pcm, double quality, std::vector<std::uint8_t>& file)
     auqenc::AuqFileLayout layout;
     layout.sound_info = encoder->sound_info(audio);
     file = auqenc::write_auq_file(layout, blocks);
-    return true;
-}
-
-bool decode_auq_plugin(const host::Plugin& auq, const std::string& path, Pcm& out) {
-    out.clear();
-    if (auq.exports().open(path.c_str()) != 1) return false;
-    std::vector<std::uint8_t> chunk(AUQ_CHUNK);
-    for (;;) {
-        std::uint32_t bytes = 0;
-        const std::int32_t result = auq.exports().get_wave_image(chunk.data(), &bytes);
-        out.insert(out.end(), chunk.begin(), chunk.begin() + bytes);
-        if (result != 0) break;
-    }
-    auq.exports().close();
     return true;
 }
 
@@ -272,24 +216,12 @@ int main(int argc, char** argv) {
         else
             songs.push_back(arg);
     }
-    if (songs.empty())
-        for (const char* s : DEFAULT_SONGS) songs.push_back(corpus_folder() + "/" + s);
+    if (songs.empty()) songs = bench::default_songs();
 
     host::Plugin trk, auq;
-    if (!trk.load(plugin_path("i_trk")) || !auq.load(plugin_path("i_auq"))) {
-        std::fprintf(stderr, "auq_lossy_bench: cannot load the plug-ins next to the program\n");
-        return 1;
-    }
-    trk.message(PLUGIN_MSG_STARTUP);
-    auq.message(PLUGIN_MSG_STARTUP);
-
+    if (!bench::load_trk_and_auq(trk, auq, "auq_lossy_bench")) return 1;
     Pcm music;
-    for (const std::string& song : songs) {
-        if (!render_song(trk, song, music)) {
-            std::fprintf(stderr, "auq_lossy_bench: cannot render %s (fetch the corpus first)\n", song.c_str());
-            return 1;
-        }
-    }
+    if (!bench::render_songs(trk, songs, music, "auq_lossy_bench")) return 1;
     const std::size_t frames = music.size() / FRAME_BYTES;
     const double music_seconds = static_cast<double>(frames) / RATE;
 
@@ -319,7 +251,7 @@ int main(int argc, char** argv) {
     }
 
     Pcm out;
-    decode_auq_plugin(auq, auq_path, out);
+    bench::decode_auq(auq, auq_path, out);
     if (out.size() != music.size()) {
         std::fprintf(stderr, "auq_lossy_bench: i_auq delivered %zu bytes of %zu\n", out.size(), music.size());
         return 1;
@@ -330,7 +262,7 @@ int main(int argc, char** argv) {
 
     double best_auq = 1e30, best_vorbis = 1e30;
     for (int r = 0; r < repeats; ++r) {
-        best_auq = std::min(best_auq, best_of(1, [&] { decode_auq_plugin(auq, auq_path, out); }));
+        best_auq = std::min(best_auq, best_of(1, [&] { bench::decode_auq(auq, auq_path, out); }));
         best_vorbis = std::min(best_vorbis, best_of(1, [&] { decode_vorbis(ogg, out); }));
     }
 
