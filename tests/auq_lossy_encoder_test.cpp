@@ -15,7 +15,7 @@
 #include "container/record_file.h"
 #include "kernels/startup.h"
 #include "lossy_encoder.h"
-#include "plugin_host.h"
+#include "plugin_pcm.h"
 #include "test_paths.h"
 #include "wav_reader.h"
 
@@ -59,25 +59,6 @@ auqenc::WavAudio test_audio(std::uint32_t channels, std::uint32_t bits, std::uin
 std::string write_wav(const std::string& name, const auqenc::WavAudio& audio) {
     const std::vector<std::uint8_t> wav = auqenc::make_wav(audio);
     return test_paths::write_file(name, std::string(wav.begin(), wav.end()));
-}
-
-std::string play(const std::string& path) {
-    host::Plugin plugin;
-    if (!plugin.load(test_paths::plugin("i_auq"))) return "load failed: " + plugin.error();
-    plugin.message(PLUGIN_MSG_STARTUP);
-    std::string pcm;
-    if (plugin.exports().open(path.c_str()) == 1) {
-        std::vector<std::uint8_t> chunk(32768);
-        for (int call = 0; call < 100000; ++call) {
-            std::uint32_t bytes = 0;
-            const std::int32_t last = plugin.exports().get_wave_image(chunk.data(), &bytes);
-            pcm.append(reinterpret_cast<const char*>(chunk.data()), bytes);
-            if (last == WAVE_LAST_CHUNK) break;
-        }
-        plugin.exports().close();
-    }
-    plugin.message(PLUGIN_MSG_SHUTDOWN);
-    return pcm;
 }
 
 struct Reported {
@@ -128,7 +109,9 @@ TEST(LossyEncoder, FilesPlayThroughThePluginAtTheReportedSnr) {
         const std::string file = test_paths::read_file(out);
         EXPECT_EQ(r.size_bytes, double(file.size()));
         ASSERT_GT(file.size(), 100u);
-        const std::string pcm = play(out);
+        std::string error;
+        const std::string pcm = test_plugins::play_whole_file(test_paths::plugin("i_auq"), out, error);
+        ASSERT_TRUE(error.empty()) << error;
         ASSERT_EQ(pcm.size(), std::size_t(30011) * c.channels * 2) << "the plug-in played " << pcm.size() << " bytes";
         const double snr = measured_snr(audio, pcm);
         EXPECT_NEAR(snr, r.snr_db, 0.01) << "the plug-in's output differs from what the encoder measured";

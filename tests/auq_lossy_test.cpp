@@ -16,7 +16,7 @@
 #include "container/file_object.h"
 #include "kernels/dct.h"
 #include "kernels/startup.h"
-#include "plugin_host.h"
+#include "plugin_pcm.h"
 #include "test_paths.h"
 
 using namespace auq;
@@ -628,30 +628,6 @@ Tolerance tolerance_of(const std::string& json, const std::string& name) {
     return t;
 }
 
-std::string play_through(const std::string& plugin_path, const std::string& file, std::string* error) {
-    host::Plugin plugin;
-    if (!plugin.load(plugin_path)) {
-        *error = plugin.error();
-        return {};
-    }
-    plugin.message(PLUGIN_MSG_STARTUP);
-    std::string pcm;
-    if (plugin.exports().open(file.c_str()) != 1) {
-        *error = "open refused";
-    } else {
-        std::vector<std::uint8_t> chunk(32768);
-        for (int call = 0; call < 100000; ++call) {
-            std::uint32_t bytes = 0;
-            const std::int32_t last = plugin.exports().get_wave_image(chunk.data(), &bytes);
-            pcm.append(reinterpret_cast<const char*>(chunk.data()), bytes);
-            if (last == WAVE_LAST_CHUNK) break;
-        }
-        plugin.exports().close();
-    }
-    plugin.message(PLUGIN_MSG_SHUTDOWN);
-    return pcm;
-}
-
 struct FixtureRun {
     const char* name;
     const char* plugin;  // relative to the build folder, without extension
@@ -669,7 +645,7 @@ TEST_P(LossyFixture, DecodesWithinTolerance) {
     const std::string expected = test_paths::read_file(test_paths::shared("fixtures/auq/" + name + ".pcm"));
     ASSERT_FALSE(expected.empty());
     std::string error;
-    const std::string pcm = play_through(test_paths::plugin(plugin), test_paths::shared("fixtures/auq/" + name + ".auq"), &error);
+    const std::string pcm = test_plugins::play_whole_file(test_paths::plugin(plugin), test_paths::shared("fixtures/auq/" + name + ".auq"), error);
     ASSERT_TRUE(error.empty()) << error;
     ASSERT_EQ(pcm.size(), expected.size());
     const std::size_t samples = pcm.size() / 2;
