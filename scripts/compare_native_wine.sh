@@ -2,6 +2,8 @@
 # Renders every module of a corpus with the native qxplay and with the
 # Windows qxplay.exe under Wine and compares the PCM byte for byte (through
 # checksums). Exits 1 on any difference or failure, 0 when all are equal.
+# qxplay.exe calls the plug-in as the player does, with the stack aligned to
+# 4 bytes only and the calling convention checked.
 #
 #   usage: scripts/compare_native_wine.sh NATIVE_BUILD WIN32_BUILD CORPUS_DIR
 #
@@ -43,7 +45,10 @@ for file in "$corpus"/*.mod "$corpus"/*.xm; do
   files=$((files + 1))
   native_sum=$("$native/qxplay" "$file" --quiet --max-seconds "$max_seconds" -o - | checksum; exit "${PIPESTATUS[0]}")
   native_status=$?
-  wine_sum=$("$wine_run" "$win32/qxplay.exe" "$(wine_path "$file")" --quiet --max-seconds "$max_seconds" -o - | checksum;
+  # Every call into i_trk.zmx with the stack at another 4-byte alignment, as
+  # the player's own calls may come.
+  wine_sum=$("$wine_run" "$win32/qxplay.exe" "$(wine_path "$file")" --quiet --max-seconds "$max_seconds" \
+             --stack-offset cycle -o - | checksum;
              exit "${PIPESTATUS[0]}")
   wine_status=$?
   if [ $native_status -ne 0 ] || [ $wine_status -ne 0 ]; then

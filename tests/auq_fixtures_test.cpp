@@ -1,15 +1,21 @@
 // The independent AUQ conformance files, played through i_auq as the host
 // plays them: every chunk until the call that returns 1, compared with the
-// PCM that a correct decoder delivers (fixtures/auq/README.md there).
+// PCM that a correct decoder delivers (fixtures/auq/README.md there). Every
+// case runs through the plug-in as detected on this processor and with each
+// kernel variant fixed, and, where the host lines the stack up by hand
+// (32-bit Windows), with the stack at each 4-byte alignment the player may
+// call with.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "plugin_host.h"
+#include "stack_offsets.h"
 #include "test_paths.h"
 
 namespace {
@@ -22,7 +28,7 @@ enum class Compare {
 };
 
 // One row per case of cases.json, with the facts the format record must
-// report and the comparison it asks for.
+// report and the comparison (and "tolerance" bounds) it asks for.
 struct FixtureCase {
     const char* name;
     std::uint32_t channels;
@@ -41,9 +47,17 @@ const FixtureCase CASES[] = {
     {"ll16_stereo_edges", 2, 16, 44100, 80000, Compare::EXACT, 0, 0},
     {"ll16_tiny_blocks", 2, 16, 16000, 6000, Compare::EXACT, 0, 0},
     {"ctr_allones", 1, 16, 32000, 9000, Compare::EXACT, 0, 0},
-    // The lossy cases (y*) join here with Compare::TOLERANCE and the bounds
-    // of their "tolerance" entry in cases.json.
+    {"y5_mono_d10_coarse", 1, 16, 48000, 65026, Compare::TOLERANCE, 1, 0.0264},
+    {"y5_stereo_d9_real", 2, 16, 48000, 71042, Compare::TOLERANCE, 1, 0.02},
+    {"y105_mono_d10", 1, 16, 48000, 64961, Compare::TOLERANCE, 1, 0.0239},
+    {"y105_joint_d11", 2, 16, 48000, 64961, Compare::TOLERANCE, 1, 0.0202},
+    {"y_tiny_blocks_105", 2, 16, 22050, 12000, Compare::TOLERANCE, 1, 0.02},
+    {"y_fullscale_5", 1, 16, 44100, 40000, Compare::TOLERANCE, 2, 0.1093},
 };
+
+// As detected on this processor, and with each kernel variant fixed (paths
+// relative to the build folder, without the extension).
+const char* const PLUGINS[] = {"i_auq", "forced_scalar/i_auq", "forced_sse/i_auq"};
 
 std::string describe_first_difference(const std::string& got, const std::string& want, std::uint32_t frame_bytes) {
     const std::size_t n = got.size() < want.size() ? got.size() : want.size();
@@ -62,17 +76,20 @@ std::int32_t sample16(const std::string& pcm, std::size_t i) {
                                      static_cast<std::uint8_t>(pcm[2 * i + 1]) << 8);
 }
 
-class Fixture : public ::testing::TestWithParam<FixtureCase> {};
+using Param = std::tuple<FixtureCase, const char*, int>;
+
+class Fixture : public ::testing::TestWithParam<Param> {};
 
 TEST_P(Fixture, PlaysThroughThePlugin) {
     if (!test_paths::have_shared()) GTEST_SKIP() << "the shared fixtures folder is not here";
-    const FixtureCase& c = GetParam();
+    const FixtureCase& c = std::get<0>(GetParam());
     const std::string auq = test_paths::shared(std::string("fixtures/auq/") + c.name + ".auq");
     const std::string want = test_paths::read_file(test_paths::shared(std::string("fixtures/auq/") + c.name + ".pcm"));
     ASSERT_FALSE(want.empty()) << "no expected PCM for " << c.name;
 
     host::Plugin plugin;
-    ASSERT_TRUE(plugin.load(test_paths::plugin("i_auq"))) << plugin.error();
+    ASSERT_TRUE(plugin.load(test_paths::plugin(std::get<1>(GetParam())))) << plugin.error();
+    plugin.set_stack_offset(std::get<2>(GetParam()));
     ASSERT_EQ(plugin.message(PLUGIN_MSG_STARTUP), 1);
     ASSERT_EQ(plugin.exports().open(auq.c_str()), 1) << auq;
     const HostFormatRecord format = plugin.format();
@@ -115,7 +132,15 @@ TEST_P(Fixture, PlaysThroughThePlugin) {
         << differing << " of " << samples << " samples differ";
 }
 
-INSTANTIATE_TEST_SUITE_P(Auq, Fixture, ::testing::ValuesIn(CASES),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Auq, Fixture,
+                         ::testing::Combine(::testing::ValuesIn(CASES), ::testing::ValuesIn(PLUGINS),
+                                            ::testing::ValuesIn(test_stack::offsets())),
+                         [](const ::testing::TestParamInfo<Param>& p) {
+                             const std::string plugin = std::get<1>(p.param);
+                             const std::string build =
+                                 plugin == "i_auq" ? "detected" : plugin.substr(7, plugin.find('/') - 7);
+                             return std::string(std::get<0>(p.param).name) + "_" + build +
+                                    test_stack::name(std::get<2>(p.param));
+                         });
 
 }  // namespace

@@ -13,6 +13,7 @@ void reset_x87() { x86::fninit(); }
 std::uint32_t read_mxcsr() { return x86::stmxcsr(); }
 void write_mxcsr(std::uint32_t value) { x86::ldmxcsr(value); }
 std::uint16_t read_x87_control_word() { return x86::fnstcw(); }
+void write_x87_control_word(std::uint16_t value) { x86::fldcw(value); }
 
 #else
 
@@ -22,6 +23,7 @@ void reset_x87() {}
 std::uint32_t read_mxcsr() { return 0; }
 void write_mxcsr(std::uint32_t) {}
 std::uint16_t read_x87_control_word() { return 0; }
+void write_x87_control_word(std::uint16_t) {}
 
 #endif
 

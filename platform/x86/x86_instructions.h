@@ -60,6 +60,8 @@ inline std::uint16_t fnstcw() {
     return cw;
 }
 
+inline void fldcw(std::uint16_t cw) { asm volatile("fldcw %0" : : "m"(cw)); }
+
 inline std::uint32_t stmxcsr() {
     std::uint32_t value = 0;
     asm volatile("stmxcsr %0" : "=m"(value));

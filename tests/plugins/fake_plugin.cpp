@@ -7,6 +7,9 @@
 //   overrun      writes past the end of its chunk
 //   badformat    a format record with a chunk size of 0
 //   refuse       the open fails
+//   dirtydf N    as tone, but every chunk call returns with the direction
+//                flag set (32-bit x86; a calling convention the host checks)
+//   dirtyx87 N   as tone, but every chunk call leaves a value on the x87 stack
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,11 +74,16 @@ extern "C" QX_EXPORT std::int32_t QX_CALL qx_in_get_wave_image(void* buffer, std
     for (std::uint32_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>((produced + i) * 7);
     produced += n;
     *bytes = n;
-    if (chunks_left > 0) {
-        --chunks_left;
-        return 0;
-    }
-    return 1;
+    const std::int32_t result = chunks_left > 0 ? 0 : 1;
+    if (chunks_left > 0) --chunks_left;
+#if defined(__i386__)
+    // Last, so that no code of this function runs in the broken state.
+    const bool set_direction_flag = mode == "dirtydf";
+    const bool push_x87 = mode == "dirtyx87";
+    if (set_direction_flag) asm volatile("std");
+    if (push_x87) asm volatile("fld1");
+#endif
+    return result;
 }
 
 extern "C" QX_EXPORT std::int32_t QX_CALL qx_plugin_message(void* p, void* q, std::int32_t code) {

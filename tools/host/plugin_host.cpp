@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/foreign_call.h"
 #include "platform/host.h"
 
 namespace host {
@@ -16,6 +17,10 @@ namespace {
 // Far larger than any text a plug-in writes (the longest is 57 bytes).
 constexpr std::size_t TEXT_BUFFER_BYTES = 4096;
 
+// A pointer as the 32-bit word the checked call pushes; only used where
+// pointers are 32 bits wide.
+std::uint32_t word(const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
+
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -23,6 +28,60 @@ std::string lower(std::string s) {
 }
 
 }  // namespace
+
+bool calls_are_checked() { return platform::can_check_foreign_calls(); }
+
+unsigned PluginExports::next_stack_offset() const {
+    if (stack_offset_ != STACK_OFFSET_CYCLE) return static_cast<unsigned>(stack_offset_) & 12u;
+    static const unsigned CYCLE[4] = {4, 8, 12, 0};
+    return CYCLE[calls_++ % 4];
+}
+
+std::int32_t PluginExports::call_checked(Export which, const std::uint32_t* args, unsigned count) const {
+    const unsigned offset = next_stack_offset();
+    std::string broken;
+    const std::uint32_t result = platform::call_checked_stdcall(functions_[which], args, count, offset, &broken);
+    if (!broken.empty())
+        throw PluginFault(std::string(EXPORT_NAMES[which]) + " broke the calling convention: " + broken +
+                          " (called with ESP mod 16 = " + std::to_string(offset) + ")");
+    return static_cast<std::int32_t>(result);
+}
+
+std::int32_t PluginExports::open(const char* path) const {
+    if (!calls_are_checked()) return reinterpret_cast<QxInOpenFn>(functions_[OPEN])(path);
+    const std::uint32_t args[] = {word(path)};
+    return call_checked(OPEN, args, 1);
+}
+
+std::int32_t PluginExports::close() const {
+    if (!calls_are_checked()) return reinterpret_cast<QxInCloseFn>(functions_[CLOSE])();
+    return call_checked(CLOSE, nullptr, 0);
+}
+
+std::int32_t PluginExports::seek(std::int32_t position) const {
+    if (!calls_are_checked()) return reinterpret_cast<QxInSeekFn>(functions_[SEEK])(position);
+    const std::uint32_t args[] = {static_cast<std::uint32_t>(position)};
+    return call_checked(SEEK, args, 1);
+}
+
+std::int32_t PluginExports::get_wave_image(void* buffer, std::uint32_t* bytes) const {
+    if (!calls_are_checked())
+        return reinterpret_cast<QxInGetWaveImageFn>(functions_[GET_WAVE_IMAGE])(buffer, bytes);
+    const std::uint32_t args[] = {word(buffer), word(bytes)};
+    return call_checked(GET_WAVE_IMAGE, args, 2);
+}
+
+std::int32_t PluginExports::message(void* p, void* q, std::int32_t code) const {
+    if (!calls_are_checked()) return reinterpret_cast<QxPluginMessageFn>(functions_[MESSAGE])(p, q, code);
+    const std::uint32_t args[] = {word(p), word(q), static_cast<std::uint32_t>(code)};
+    return call_checked(MESSAGE, args, 3);
+}
+
+std::int32_t PluginExports::access_title(void* a, void* b) const {
+    if (!calls_are_checked()) return reinterpret_cast<QxInAccessTitleFn>(functions_[ACCESS_TITLE])(a, b);
+    const std::uint32_t args[] = {word(a), word(b)};
+    return call_checked(ACCESS_TITLE, args, 2);
+}
 
 Plugin::~Plugin() { unload(); }
 
@@ -37,6 +96,7 @@ Plugin& Plugin::operator=(Plugin&& other) noexcept {
         exports_ = other.exports_;
         other.library_ = nullptr;
         other.exports_ = PluginExports{};
+        other.exports_.set_stack_offset(exports_.stack_offset());
     }
     return *this;
 }
@@ -60,19 +120,14 @@ bool Plugin::load(const std::string& path) {
         }
     }
     library_ = library;
-    exports_.open = reinterpret_cast<QxInOpenFn>(found[0]);
-    exports_.close = reinterpret_cast<QxInCloseFn>(found[1]);
-    exports_.seek = reinterpret_cast<QxInSeekFn>(found[2]);
-    exports_.get_wave_image = reinterpret_cast<QxInGetWaveImageFn>(found[3]);
-    exports_.message = reinterpret_cast<QxPluginMessageFn>(found[4]);
-    exports_.access_title = reinterpret_cast<QxInAccessTitleFn>(found[5]);
+    for (int i = 0; i < 6; ++i) exports_.functions_[i] = found[i];
     return true;
 }
 
 void Plugin::unload() {
     if (library_) platform::free_library(library_);
     library_ = nullptr;
-    exports_ = PluginExports{};
+    for (auto& function : exports_.functions_) function = nullptr;
 }
 
 std::int32_t Plugin::message(std::int32_t code, void* p, void* q) const {

@@ -2,7 +2,7 @@
 // and writes the PCM as a WAV file (or raw to standard output).
 //
 //   qxplay FILE [-o OUT.wav | -o -] [--plugins DIR | --plugin LIB] [--info]
-//          [--quiet] [--max-seconds S]
+//          [--quiet] [--max-seconds S] [--stack-offset N|cycle]
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -43,12 +43,13 @@ struct Options {
     bool output_given = false;
     bool quiet = false;
     double max_seconds = 0;  // 0 = no limit
+    int stack_offset = host::STACK_OFFSET_CYCLE;
 };
 
 void print_usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: qxplay FILE [-o OUT.wav | -o -] [--plugins DIR | --plugin LIB] [--info]\n"
-                 "              [--quiet] [--max-seconds S]\n"
+                 "              [--quiet] [--max-seconds S] [--stack-offset N|cycle]\n"
                  "  -o OUT.wav       write a WAV file (default: FILE with the extension .wav)\n"
                  "  -o -             write raw PCM to standard output\n"
                  "  --plugins DIR    load every *.zmx in DIR (default: the folder of qxplay)\n"
@@ -56,7 +57,10 @@ void print_usage(std::FILE* to) {
                  "  --info           print the format record and the plug-in's texts; without -o,\n"
                  "                   nothing is rendered\n"
                  "  --quiet          no progress line\n"
-                 "  --max-seconds S  stop after S seconds of sound\n");
+                 "  --max-seconds S  stop after S seconds of sound\n"
+                 "  --stack-offset N call the plug-in with ESP mod 16 = N (0, 4, 8 or 12) at every\n"
+                 "                   call; cycle (the default) takes 4, 8, 12, 0 in turn, as a host\n"
+                 "                   that keeps only 4-byte alignment would (32-bit Windows only)\n");
 }
 
 int fail(int status, const std::string& line) {
@@ -94,6 +98,18 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
             options->max_seconds = std::strtod(v, &end);
             if (!end || *end || options->max_seconds < 0) {
                 *error = "--max-seconds needs a number of seconds";
+                return false;
+            }
+        } else if (arg == "--stack-offset") {
+            const char* v = value("--stack-offset");
+            if (!v) return false;
+            const std::string offset = v;
+            if (offset == "cycle") {
+                options->stack_offset = host::STACK_OFFSET_CYCLE;
+            } else if (offset == "0" || offset == "4" || offset == "8" || offset == "12") {
+                options->stack_offset = std::atoi(v);
+            } else {
+                *error = "--stack-offset needs 0, 4, 8, 12 or cycle";
                 return false;
             }
         } else if (arg == "--info") {
@@ -193,10 +209,22 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
+// Sends the shut-down message to every plug-in that was started, also on
+// the way out of an error; a fault of its own then goes unreported, since
+// the first one is being reported already.
 struct LoadedPlugins {
     std::vector<host::Plugin> all;
-    ~LoadedPlugins() {
+    bool shut_down = false;
+    void shut_down_all() {
+        shut_down = true;
         for (auto& plugin : all) plugin.message(PLUGIN_MSG_SHUTDOWN);
+    }
+    ~LoadedPlugins() {
+        if (shut_down) return;
+        try {
+            shut_down_all();
+        } catch (const host::PluginFault&) {
+        }
     }
 };
 
@@ -220,6 +248,7 @@ int run(const Options& options) {
     for (const auto& path : paths) {
         host::Plugin plugin;
         if (!plugin.load(path)) return fail(EXIT_NO_PLUGIN, plugin.error());
+        plugin.set_stack_offset(options.stack_offset);
         plugin.message(PLUGIN_MSG_STARTUP);
         plugins.all.push_back(std::move(plugin));
     }
@@ -240,9 +269,18 @@ int run(const Options& options) {
     if (!in.open(options.input.c_str()))
         return fail(EXIT_REFUSED, "the plug-in " + chosen->path() + " cannot play " + options.input);
 
+    // Closes on every way out; on the normal way render() closes itself,
+    // so that a fault in the close is reported.
     struct CloseOnExit {
         const host::PluginExports& in;
-        ~CloseOnExit() { in.close(); }
+        bool closed = false;
+        ~CloseOnExit() {
+            if (closed) return;
+            try {
+                in.close();
+            } catch (const host::PluginFault&) {
+            }
+        }
     } close_on_exit{in};
 
     const HostFormatRecord format = chosen->format();
@@ -304,6 +342,9 @@ int run(const Options& options) {
         if (stop) break;
     }
     progress.update(static_cast<double>(total / frame_bytes) / format.sample_rate, true);
+    close_on_exit.closed = true;
+    in.close();
+    plugins.shut_down_all();
     if (!writer.finish())
         return fail(EXIT_OUTPUT, "cannot write " + options.output + ": " + writer.error());
     return EXIT_OK;
@@ -319,5 +360,9 @@ int main(int argc, char** argv) {
         print_usage(stderr);
         return EXIT_USAGE;
     }
-    return run(options);
+    try {
+        return run(options);
+    } catch (const host::PluginFault& fault) {
+        return fail(EXIT_PLUGIN_FAULT, std::string("plug-in fault: ") + fault.what());
+    }
 }

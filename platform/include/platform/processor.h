@@ -30,6 +30,9 @@ void write_mxcsr(std::uint32_t value);
 
 // The x87 control word of the calling thread (0 where there is none).
 std::uint16_t read_x87_control_word();
+// Loads the x87 control word of the calling thread (nothing where there is
+// none). Hosts use it to call plug-ins in a state of their own choosing.
+void write_x87_control_word(std::uint16_t value);
 
 }  // namespace platform
 
