@@ -14,14 +14,12 @@ build/make_example_mod $out/example.mod
 build/qxplay $out/example.mod -o $out/example.wav
 build/qxplay $out/example.mod --info
 echo "wrote $out/example.wav"
-if [ -x build/auqenc ]; then
-  build/auqenc $out/example.wav $out/example.auq
-  build/qxplay $out/example.auq --info
-  build/qxplay $out/example.auq -o $out/example_auq.wav
-  if cmp -s <(tail -c +45 $out/example.wav) <(tail -c +45 $out/example_auq.wav); then
-    echo "wrote $out/example.auq and $out/example_auq.wav: the AUQ round trip is bit-exact"
-  else
-    echo "the AUQ round trip differs from the original PCM" >&2
-    exit 1
-  fi
+build/auqenc $out/example.wav $out/example.auq
+build/qxplay $out/example.auq --info
+build/qxplay $out/example.auq -o $out/example_auq.wav
+if cmp -s <(tail -c +45 $out/example.wav) <(tail -c +45 $out/example_auq.wav); then
+  echo "wrote $out/example.auq and $out/example_auq.wav: the AUQ round trip is bit-exact"
+else
+  echo "the AUQ round trip differs from the original PCM" >&2
+  exit 1
 fi

@@ -12,67 +12,73 @@ jobs=$(nproc)
 skip=" ${QX_SKIP:-} "
 export QX_SHARED_DIR=${QX_SHARED_DIR:-$(cd "$root/.." && pwd)/shared}
 export QX_CORPUS_DIR=${QX_CORPUS_DIR:-$HOME/.cache/qx-corpus-public}
+# In CI warnings are errors, and missing shared fixtures or corpus files
+# fail the run instead of skipping their tests.
 werror=OFF
-[ "${CI:-}" = true ] && werror=ON
+require_shared=OFF
+if [ "${CI:-}" = true ]; then
+  werror=ON
+  require_shared=ON
+fi
 
 stage() { echo; echo "=== $* ==="; }
 want() { case "$skip" in *" $1 "*) return 1 ;; esac; return 0; }
 
 stage "set-up"
 bash scripts/setup.sh native windows fuzz bench
-if [ -x "$QX_SHARED_DIR/corpus/fetch.sh" ] || [ -f "$QX_SHARED_DIR/corpus/fetch.sh" ]; then
-  bash "$QX_SHARED_DIR/corpus/fetch.sh" "$QX_CORPUS_DIR" || echo "corpus fetch failed: corpus tests will be skipped"
-else
-  echo "no shared folder at $QX_SHARED_DIR: fixture and corpus tests will be skipped"
+if [ "$require_shared" = ON ]; then
+  bash "$QX_SHARED_DIR/corpus/fetch.sh" "$QX_CORPUS_DIR"
+elif ! bash "$QX_SHARED_DIR/corpus/fetch.sh" "$QX_CORPUS_DIR"; then
+  echo "no corpus (shared folder $QX_SHARED_DIR): fixture and corpus tests will be skipped"
 fi
 
 stage "native build and tests"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_WERROR=$werror -DQX_BUILD_BENCH=ON
+common=(-G Ninja -DQX_WERROR=$werror -DQX_REQUIRE_SHARED=$require_shared)
+cmake -S . -B build "${common[@]}" -DCMAKE_BUILD_TYPE=Release -DQX_BUILD_BENCH=ON
 cmake --build build -j"$jobs"
 (cd build && ctest -j"$jobs" --output-on-failure)
 
 stage "Windows (32-bit) build and tests under Wine"
-cmake -S . -B build-win32 -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_WERROR=$werror \
+cmake -S . -B build-win32 "${common[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake
 cmake --build build-win32 -j"$jobs"
 export WINEPREFIX=$root/build-win32/wineprefix WINEDEBUG=-all
 wineboot -i >/dev/null 2>&1 || true
 wineserver -w || true
 (cd build-win32 && ctest -j"$jobs" --output-on-failure)
-if [ -f scripts/compare_native_wine.sh ] && [ -d "$QX_CORPUS_DIR/files" ]; then
+if [ "$require_shared" = ON ] || [ -d "$QX_CORPUS_DIR/files" ]; then
   stage "native and Wine render the corpus to the same PCM"
   bash scripts/compare_native_wine.sh build build-win32 "$QX_CORPUS_DIR/files"
 fi
 
 if want asan; then
   stage "AddressSanitizer + UndefinedBehaviorSanitizer"
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_SANITIZE=asan
+  cmake -S . -B build-asan "${common[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_SANITIZE=asan
   cmake --build build-asan -j"$jobs"
   (cd build-asan && ctest -j"$jobs" --output-on-failure -LE corpus)
 fi
 
 if want tsan; then
   stage "ThreadSanitizer"
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_SANITIZE=tsan
+  cmake -S . -B build-tsan "${common[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_SANITIZE=tsan
   cmake --build build-tsan -j"$jobs"
   (cd build-tsan && ctest -j"$jobs" --output-on-failure -LE corpus)
 fi
 
 if want fuzz; then
   stage "fuzz targets (libFuzzer, ASan + UBSan), briefly on their saved inputs"
-  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  cmake -S . -B build-fuzz "${common[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DQX_FUZZ=ON -DQX_BUILD_TESTS=OFF
   cmake --build build-fuzz -j"$jobs"
   for target in build-fuzz/fuzz_*; do
-    [ -x "$target" ] || continue
     name=${target#build-fuzz/fuzz_}
     corpus=$(mktemp -d)
     seeds=tests/data/fuzz/$name
     echo "$name: 60 s"
     log=build-fuzz/$name.log
     status=0
-    "$target" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "$corpus" \
-      $( [ -d "$seeds" ] && echo "$seeds" ) >"$log" 2>&1 || status=$?
+    "$target" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "$corpus" "$seeds" \
+      >"$log" 2>&1 || status=$?
     grep -E "stat::number_of_executed_units|ERROR|SUMMARY" "$log" || true
     rm -rf "$corpus"
     if [ "$status" != 0 ]; then

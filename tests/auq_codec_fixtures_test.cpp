@@ -32,7 +32,7 @@ std::string fixture(const std::string& file) {
 class LosslessFixture : public ::testing::TestWithParam<Fixture> {};
 
 TEST_P(LosslessFixture, DecodesBitExactly) {
-    if (!test_paths::have_shared()) GTEST_SKIP() << "the shared fixtures folder is not there";
+    if (!test_paths::have_shared()) QX_SKIP_WITHOUT_SHARED("the shared fixtures folder is not there");
     const Fixture f = GetParam();
     const std::string name = f.name;
     const std::string auq = fixture(name + ".auq");
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Conformance, LosslessFixture,
                          [](const ::testing::TestParamInfo<Fixture>& param) { return std::string(param.param.name); });
 
 TEST(LosslessFixtureTexts, TextRecordsAreRead) {
-    if (!test_paths::have_shared()) GTEST_SKIP() << "the shared fixtures folder is not there";
+    if (!test_paths::have_shared()) QX_SKIP_WITHOUT_SHARED("the shared fixtures folder is not there");
     const auq_test::DecodedFile speech = auq_test::decode_auq(fixture("ll8_mono_speech.auq"));
     ASSERT_TRUE(speech.opened);
     EXPECT_EQ(speech.copyright, "(c) oracle test, ANSI");

@@ -81,7 +81,7 @@ using Param = std::tuple<FixtureCase, const char*, int>;
 class Fixture : public ::testing::TestWithParam<Param> {};
 
 TEST_P(Fixture, PlaysThroughThePlugin) {
-    if (!test_paths::have_shared()) GTEST_SKIP() << "the shared fixtures folder is not here";
+    if (!test_paths::have_shared()) QX_SKIP_WITHOUT_SHARED("the shared fixtures folder is not here");
     const FixtureCase& c = std::get<0>(GetParam());
     const std::string auq = test_paths::shared(std::string("fixtures/auq/") + c.name + ".auq");
     const std::string want = test_paths::read_file(test_paths::shared(std::string("fixtures/auq/") + c.name + ".pcm"));

@@ -227,7 +227,7 @@ using AuqParam = std::tuple<const char*, int>;
 class AuqStack : public ::testing::TestWithParam<AuqParam> {};
 
 TEST_P(AuqStack, ReopensAndClosesWhileTheWorkerReads) {
-    if (!test_paths::have_shared()) GTEST_SKIP() << "the shared fixtures folder is not here";
+    if (!test_paths::have_shared()) QX_SKIP_WITHOUT_SHARED("the shared fixtures folder is not here");
     const std::string want = test_paths::read_file(fixture("ll16_stereo_real.pcm"));
     ASSERT_FALSE(want.empty());
     host::Plugin plugin;
@@ -268,7 +268,7 @@ TEST(AnsiPath, NamesWithLatinLettersOpen) {
 #if !defined(_WIN32)
     GTEST_SKIP() << "ANSI code pages are a Windows matter";
 #else
-    if (!test_paths::have_shared()) GTEST_SKIP() << "the shared fixtures folder is not here";
+    if (!test_paths::have_shared()) QX_SKIP_WITHOUT_SHARED("the shared fixtures folder is not here");
     namespace fs = std::filesystem;
     const struct {
         const char* plugin;

@@ -102,7 +102,7 @@ TEST_P(ModuleCorpusPlayback, PlaysForTheReferenceDuration) {
     const corpus::Entry& song = GetParam();
     const std::string path = corpus::files_folder() + song.file;
     const std::string bytes = test_paths::read_file(path);
-    if (bytes.empty()) GTEST_SKIP() << "the module corpus is not in " << path << " (run ../shared/corpus/fetch.sh)";
+    if (bytes.empty()) QX_SKIP_WITHOUT_SHARED("the module corpus is not in " << path << " (run ../shared/corpus/fetch.sh)");
 
     host::Plugin plugin;
     ASSERT_TRUE(plugin.load(test_paths::plugin("i_trk"))) << plugin.error();
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(PublicCorpus, ModuleCorpusPlayback, ::testing::ValuesIn
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ModuleCorpusPlayback);
 
 TEST(ModuleCorpusList, IsThere) {
-    if (!test_paths::have_shared()) GTEST_SKIP() << "the shared folder with corpus/durations.tsv is not there";
+    if (!test_paths::have_shared()) QX_SKIP_WITHOUT_SHARED("the shared folder with corpus/durations.tsv is not there");
     EXPECT_FALSE(corpus::listed_files().empty()) << "corpus/durations.tsv lists no files";
 }
 

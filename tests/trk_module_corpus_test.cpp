@@ -13,12 +13,12 @@
 namespace {
 
 TEST(ModuleCorpus, EveryListedFileLoads) {
-    if (!test_paths::have_shared()) GTEST_SKIP() << "the shared folder is not there";
+    if (!test_paths::have_shared()) QX_SKIP_WITHOUT_SHARED("the shared folder is not there");
     const std::vector<corpus::Entry> list = corpus::listed_files();
     ASSERT_FALSE(list.empty()) << "corpus/durations.tsv lists no files";
     const std::string folder = corpus::files_folder();
     if (test_paths::read_file(folder + list[0].file).empty())
-        GTEST_SKIP() << "the module corpus is not in " << folder << " (run ../shared/corpus/fetch.sh)";
+        QX_SKIP_WITHOUT_SHARED("the module corpus is not in " << folder << " (run ../shared/corpus/fetch.sh)");
     for (const corpus::Entry& e : list) {
         SCOPED_TRACE(e.file);
         const std::string bytes = test_paths::read_file(folder + e.file);

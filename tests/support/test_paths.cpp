@@ -34,6 +34,8 @@ bool have_shared() {
     return fs::is_directory(native_path(QX_SHARED_DIR), ec);
 }
 
+bool shared_is_required() { return QX_REQUIRE_SHARED != 0; }
+
 std::string scratch_folder() {
     // One folder per test, emptied when the test first asks for it.
     static std::string made_for;

@@ -16,6 +16,10 @@ std::string shared(const std::string& relative);
 // True when the shared material folder exists.
 bool have_shared();
 
+// True when this build requires the shared material and the module corpus
+// (QX_REQUIRE_SHARED, set in CI): their absence fails a test there.
+bool shared_is_required();
+
 // A fresh, empty folder for the calling test.
 std::string scratch_folder();
 
@@ -26,5 +30,13 @@ std::string write_file(const std::string& name, const std::string& bytes);
 std::string read_file(const std::string& path);
 
 }  // namespace test_paths
+
+// Ends the calling test for want of shared material or corpus files: a skip
+// with the reason, or a failure where the build requires them.
+#define QX_SKIP_WITHOUT_SHARED(why)                                  \
+    do {                                                             \
+        if (test_paths::shared_is_required()) FAIL() << why;         \
+        GTEST_SKIP() << why;                                         \
+    } while (0)
 
 #endif
