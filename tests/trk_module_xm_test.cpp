@@ -339,10 +339,12 @@ TEST(XmLoader, ExpandsEnvelopesIntoTickTables) {
 
 TEST(XmLoader, EnvelopeEdgeCases) {
     XmWriter xm(1);
-    // One point only: silent while the envelope is on.
+    // One point only: that point's value on every tick (trackers play such
+    // an instrument at the point's level).
     auto& single = xm.instrument(1);
     single.add_sample(XmSample::pcm8({1}));
-    single.volume_envelope = {{{0, 64}}, ENVELOPE_ON_BIT};
+    single.volume_envelope = {{{0, 48}}, ENVELOPE_ON_BIT};
+    single.panning_envelope = {{{7, 12}}, ENVELOPE_ON_BIT};
     // Loop start and end on two points with the same tick lose the loop
     // bit; points past tick 324 or value 255 are clamped; counts above 12
     // and point numbers above 11 are clamped.
@@ -362,7 +364,10 @@ TEST(XmLoader, EnvelopeEdgeCases) {
     ASSERT_EQ(m.load(xm.bytes()), 1);
 
     const trk::Instrument* a = m->instruments[0];
-    for (int t = 0; t < trk::ENVELOPE_TICKS; ++t) ASSERT_EQ(a->volume_table[t], 0) << t;
+    for (int t = 0; t < trk::ENVELOPE_TICKS; ++t) {
+        ASSERT_EQ(a->volume_table[t], 48) << t;
+        ASSERT_EQ(a->panning_table[t], 12) << t;
+    }
 
     const trk::Instrument* b = m->instruments[1];
     EXPECT_EQ(b->volume_flags, ENVELOPE_ON_BIT);

@@ -117,4 +117,33 @@ TEST_F(TrkPlayback, AJumpToTheCurrentOrderPlaysForEverInFullChunks) {
     }
 }
 
+// An instrument whose volume envelope is switched on with one point plays
+// at that point's level (a drum kit saved so must not fall silent), and a
+// one-point panning envelope places it where the point says.
+TEST_F(TrkPlayback, AOnePointEnvelopeHoldsThePointsLevel) {
+    const auto steady_left_right = [this](int volume_point, int panning_point) {
+        XmWriter xm = two_row_song();
+        auto& ins = xm.instrument(1);
+        if (volume_point >= 0) ins.volume_envelope = {{{0, volume_point}}, test_modules::ENVELOPE_ON_BIT};
+        if (panning_point >= 0) ins.panning_envelope = {{{0, panning_point}}, test_modules::ENVELOPE_ON_BIT};
+        open(xm);
+        const Chunk c = chunk();
+        plugin_.exports().close();
+        // A frame well inside the note, past the declick ramp.
+        const std::size_t at = 6 * TICK_BYTES;
+        const auto sample = [&](std::size_t offset) {
+            return static_cast<std::int16_t>(c.bytes[at + offset] | c.bytes[at + offset + 1] << 8);
+        };
+        return std::make_pair(sample(0), sample(2));
+    };
+    const auto full = steady_left_right(-1, -1);
+    ASSERT_GT(full.first, 100);
+    const auto half = steady_left_right(32, -1);
+    EXPECT_NEAR(half.first, full.first / 2, 1);
+    EXPECT_NEAR(half.second, full.second / 2, 1);
+    const auto left = steady_left_right(64, 0);
+    EXPECT_GT(left.first, full.first);
+    EXPECT_EQ(left.second, 0);
+}
+
 }  // namespace

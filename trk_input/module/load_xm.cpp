@@ -12,12 +12,26 @@ namespace trk {
 
 namespace {
 
+// The file starts with "Extended Module:", a name, the byte 0x1A, a tracker
+// name and a version; the header size field at offset 60 counts from there.
 constexpr std::uint32_t XM_MIN_BYTES = 60;
-constexpr std::uint32_t XM_HEADER_BYTES = 336;  // 60 + 276: through the order list
+constexpr std::uint32_t XM_HEADER_SIZE_BASE = 60;  // patterns follow at 60 + header size
+constexpr std::uint32_t XM_HEADER_BYTES = 336;      // 60 + 276: through the order list
+constexpr char XM_ID_TEXT[] = "Extended Module:";
+constexpr std::uint32_t XM_ID_TEXT_BYTES = 16;
+constexpr std::uint8_t XM_ID_BYTE = 0x1A;
+constexpr std::int32_t XM_MIN_VERSION = 0x0103;
 constexpr std::uint32_t PATTERN_HEADER_BYTES = 9;
-constexpr std::uint32_t INSTRUMENT_SHORT_BYTES = 29;
-constexpr std::uint32_t INSTRUMENT_FULL_BYTES = 243;
+constexpr std::uint32_t INSTRUMENT_SHORT_BYTES = 29;  // size, name, type, sample count
+constexpr std::uint32_t INSTRUMENT_FULL_BYTES = 243;  // through the reserved word
 constexpr std::uint32_t SAMPLE_HEADER_BYTES = 40;
+// The type byte of a sample header.
+constexpr std::int32_t XM_LOOP_BITS = 3;      // 0 none, 1 forward, 2 ping-pong
+constexpr std::int32_t XM_PING_PONG_BIT = 2;
+constexpr std::int32_t XM_16BIT_BIT = 16;
+// Sample data get this much room after them: the ping-pong mirror and the
+// fade tail are written there.
+constexpr std::uint64_t SAMPLE_SLACK_BYTES = 512;
 constexpr int MAX_ENVELOPE_TICK = ENVELOPE_TICKS - 1;
 
 // Fills cells from the packed block. A cell is stored only when all its
@@ -42,11 +56,17 @@ void unpack_cells(ByteReader packed, PatternCell* cells, std::uint32_t cell_coun
 
 // Clamps an envelope's points into the table's range and expands them
 // piecewise linearly into one value per tick; ticks after the last point
-// hold its value, ticks before the first or with fewer than two points 0.
+// hold its value, ticks before the first 0. A single point holds its value
+// everywhere: trackers play an envelope switched on with one point at that
+// point's level (drum kits are saved that way), never silent.
 void expand_envelope(EnvelopePoint* points, std::int32_t count, std::uint8_t* table) {
     for (int k = 0; k < ENVELOPE_POINTS; ++k) {
         if (points[k].tick > MAX_ENVELOPE_TICK) points[k].tick = MAX_ENVELOPE_TICK;
         if (points[k].value > 255) points[k].value = 255;
+    }
+    if (count == 1) {
+        std::memset(table, points[0].value, ENVELOPE_TICKS);
+        return;
     }
     for (int k = 0; k + 1 < count; ++k) {
         const std::int32_t x0 = points[k].tick, y0 = points[k].value;
@@ -96,7 +116,7 @@ void decode_sample(Sample* s, T* data, std::uint32_t stored_bytes, std::uint64_t
     }
 
     bool looped = (s->play_flags & SAMPLE_LOOPED) != 0;
-    if (s->type & 2) {
+    if (s->type & XM_PING_PONG_BIT) {
         // Ping-pong: the loop is followed by its mirror image and becomes a
         // forward loop twice as long. The allocation has the room.
         const std::uint64_t start = loop_start_bytes / width, n = loop_length_bytes / width;
@@ -122,25 +142,17 @@ void decode_sample(Sample* s, T* data, std::uint32_t stored_bytes, std::uint64_t
     lay_out_sample(s, file_samples);
 }
 
-}  // namespace
-
-int load_xm(Module* module, const std::uint8_t* bytes, std::uint32_t size) {
-    if (!module) return 0;
-    auto fail = [module]() {
-        free_module_data(module);
-        return 0;
-    };
-    if (!bytes || size < XM_MIN_BYTES) return fail();
-    ByteReader r(bytes, size);
-
+// The fixed header through the order list; false when the file is not an
+// XM this player can play.
+bool read_header(Module* module, ByteReader& r, std::uint32_t size) {
     r.copy(module->id_text, 17);
     r.text(module->module_name, 20);
     module->id_byte = r.u8();
     r.text(module->tracker_name, 20);
     module->version = r.u16le();
-    if (std::memcmp(module->id_text, "Extended Module:", 16) != 0 || module->id_byte != 0x1A ||
-        module->version < 0x0103 || size < XM_HEADER_BYTES)
-        return fail();
+    if (std::memcmp(module->id_text, XM_ID_TEXT, XM_ID_TEXT_BYTES) != 0 || module->id_byte != XM_ID_BYTE ||
+        module->version < XM_MIN_VERSION || size < XM_HEADER_BYTES)
+        return false;
 
     const std::uint32_t header_size = r.u32le();
     module->header_size = static_cast<std::int32_t>(header_size);
@@ -156,154 +168,188 @@ int load_xm(Module* module, const std::uint8_t* bytes, std::uint32_t size) {
     if (module->song_length < 1 || module->song_length > MAX_ORDERS || module->channel_count < 1 ||
         module->channel_count > MAX_CHANNELS || module->pattern_count < 1 || module->pattern_count > MAX_PATTERNS ||
         module->instrument_count < 1 || module->instrument_count > MAX_INSTRUMENTS)
-        return fail();
+        return false;
     // Only a looping song would continue there; keep it a valid position.
     if (module->restart_position >= module->song_length) module->restart_position = 0;
-    if (!r.seek(std::uint64_t{60} + header_size)) return fail();
+    return r.seek(std::uint64_t{XM_HEADER_SIZE_BASE} + header_size);
+}
 
+// Every pattern: its header, then its packed cells. All patterns together
+// hold at most MAX_MODULE_CELLS cells, whatever their headers say.
+bool read_patterns(Module* module, ByteReader& r) {
     const std::uint32_t channels = static_cast<std::uint32_t>(module->channel_count);
     std::uint64_t module_cells = 0;
     for (int p = 0; p < module->pattern_count; ++p) {
         auto* pattern = static_cast<Pattern*>(allocate_zeroed(sizeof(Pattern)));
-        if (!pattern) return fail();
+        if (!pattern) return false;
         module->patterns[p] = pattern;
-        if (r.remaining() < PATTERN_HEADER_BYTES) return fail();
+        if (r.remaining() < PATTERN_HEADER_BYTES) return false;
         pattern->header_length = r.u32le();
         pattern->packing_type = r.u8();
         pattern->rows = r.u16le();
         pattern->packed_size = r.u16le();
-        if (pattern->rows == 0) return fail();
+        if (pattern->rows == 0) return false;
         const std::uint32_t cell_count = static_cast<std::uint32_t>(pattern->rows) * channels;  // < 2^22
         module_cells += cell_count;
-        if (module_cells > static_cast<std::uint64_t>(MAX_MODULE_CELLS)) return fail();
+        if (module_cells > static_cast<std::uint64_t>(MAX_MODULE_CELLS)) return false;
         pattern->cells = static_cast<PatternCell*>(allocate_zeroed(std::uint64_t{cell_count} * sizeof(PatternCell)));
-        if (!pattern->cells) return fail();
+        if (!pattern->cells) return false;
         const std::uint32_t packed_size = static_cast<std::uint32_t>(pattern->packed_size);
-        if (r.remaining() < packed_size) return fail();
+        if (r.remaining() < packed_size) return false;
         unpack_cells(r.sub(packed_size), pattern->cells, cell_count);
     }
+    return true;
+}
 
-    for (int i = 0; i < module->instrument_count; ++i) {
-        auto* ins = static_cast<Instrument*>(allocate_zeroed(sizeof(Instrument)));
-        if (!ins) return fail();
-        module->instruments[i] = ins;
-        const std::uint32_t start = r.position();
-        if (r.remaining() < INSTRUMENT_SHORT_BYTES) return fail();
-        const std::uint32_t instrument_header_size = r.u32le();
-        ins->header_size = static_cast<std::int32_t>(instrument_header_size);
-        r.text(ins->name, 22);
-        ins->type = r.u8();
-        ins->sample_count = r.u16le();
-        if (ins->sample_count > SAMPLES_PER_INSTRUMENT) return fail();
-        if (ins->sample_count == 0) {
-            if (!r.seek(std::uint64_t{start} + instrument_header_size)) return fail();
-            continue;
-        }
+// The part of an instrument header that only instruments with samples
+// have: sample header size, note map, envelopes, vibrato, fade-out. The
+// point numbers are clamped and the envelopes that are on expanded.
+void read_instrument_details(Instrument* ins, ByteReader& r) {
+    ins->sample_header_size = static_cast<std::int32_t>(r.u32le());
+    r.copy(ins->sample_map, NOTE_COUNT);
+    read_envelope_points(r, ins->volume_points);
+    read_envelope_points(r, ins->panning_points);
+    ins->volume_point_count = r.u8();
+    ins->panning_point_count = r.u8();
+    ins->volume_sustain = r.u8();
+    ins->volume_loop_start = r.u8();
+    ins->volume_loop_end = r.u8();
+    ins->panning_sustain = r.u8();
+    ins->panning_loop_start = r.u8();
+    ins->panning_loop_end = r.u8();
+    ins->volume_flags = r.u8();
+    ins->panning_flags = r.u8();
+    ins->vibrato_type = r.u8();
+    ins->vibrato_sweep = r.u8();
+    ins->vibrato_depth = r.u8();
+    ins->vibrato_rate = r.u8();
+    ins->fadeout = r.u16le();
+    ins->reserved = r.u16le();
 
-        if (size - start < INSTRUMENT_FULL_BYTES) return fail();
-        ins->sample_header_size = static_cast<std::int32_t>(r.u32le());
-        r.copy(ins->sample_map, NOTE_COUNT);
-        read_envelope_points(r, ins->volume_points);
-        read_envelope_points(r, ins->panning_points);
-        ins->volume_point_count = r.u8();
-        ins->panning_point_count = r.u8();
-        ins->volume_sustain = r.u8();
-        ins->volume_loop_start = r.u8();
-        ins->volume_loop_end = r.u8();
-        ins->panning_sustain = r.u8();
-        ins->panning_loop_start = r.u8();
-        ins->panning_loop_end = r.u8();
-        ins->volume_flags = r.u8();
-        ins->panning_flags = r.u8();
-        ins->vibrato_type = r.u8();
-        ins->vibrato_sweep = r.u8();
-        ins->vibrato_depth = r.u8();
-        ins->vibrato_rate = r.u8();
-        ins->fadeout = r.u16le();
-        ins->reserved = r.u16le();
-        if (!r.seek(std::uint64_t{start} + instrument_header_size)) return fail();
-
-        if (ins->volume_point_count > ENVELOPE_POINTS) ins->volume_point_count = ENVELOPE_POINTS;
-        if (ins->panning_point_count > ENVELOPE_POINTS) ins->panning_point_count = ENVELOPE_POINTS;
-        ins->volume_sustain = clamp_point_number(ins->volume_sustain);
-        ins->volume_loop_start = clamp_point_number(ins->volume_loop_start);
-        ins->volume_loop_end = clamp_point_number(ins->volume_loop_end);
-        ins->panning_sustain = clamp_point_number(ins->panning_sustain);
-        ins->panning_loop_start = clamp_point_number(ins->panning_loop_start);
-        ins->panning_loop_end = clamp_point_number(ins->panning_loop_end);
-        if (ins->volume_flags & ENVELOPE_ON) {
-            expand_envelope(ins->volume_points, ins->volume_point_count, ins->volume_table);
-            envelope_points_to_ticks(ins->volume_points, ins->volume_sustain, ins->volume_loop_start,
-                                     ins->volume_loop_end, ins->volume_flags);
-        }
-        if (ins->panning_flags & ENVELOPE_ON) {
-            expand_envelope(ins->panning_points, ins->panning_point_count, ins->panning_table);
-            envelope_points_to_ticks(ins->panning_points, ins->panning_sustain, ins->panning_loop_start,
-                                     ins->panning_loop_end, ins->panning_flags);
-        }
-
-        // Sample headers. The loop fields stay in bytes until the data are
-        // decoded; they are kept here in 64 bits so that no sum can wrap.
-        struct Stored {
-            std::uint32_t length, loop_start, loop_length;
-        } stored[SAMPLES_PER_INSTRUMENT] = {};
-        std::uint64_t data_bytes = 0;
-        for (int k = 0; k < ins->sample_count; ++k) {
-            auto* s = static_cast<Sample*>(allocate_zeroed(sizeof(Sample)));
-            if (!s) return fail();
-            module->samples[i * SAMPLES_PER_INSTRUMENT + k] = s;
-            const std::uint32_t header_start = r.position();
-            if (r.remaining() < SAMPLE_HEADER_BYTES) return fail();
-            Stored& st = stored[k];
-            st.length = r.u32le();
-            st.loop_start = r.u32le();
-            st.loop_length = r.u32le();
-            s->volume = r.u8();
-            s->finetune = static_cast<std::int8_t>(r.u8());
-            s->type = r.u8();
-            s->panning = r.u8();
-            s->relative_note = static_cast<std::int8_t>(r.u8());
-            s->reserved = r.u8();
-            r.text(s->name, 22);
-            if (!r.seek(std::uint64_t{header_start} + static_cast<std::uint32_t>(ins->sample_header_size)))
-                return fail();
-            if (st.loop_length == 0 || st.length == 0) {
-                st.loop_start = st.loop_length = 0;
-                s->type &= ~3;
-            } else if ((s->type & 3) && std::uint64_t{st.length} < std::uint64_t{st.loop_start} + st.loop_length) {
-                return fail();
-            }
-            data_bytes += st.length;
-        }
-        // Every sample's data must be in the file: checked for all samples
-        // of the instrument before anything is allocated for them.
-        if (data_bytes > r.remaining()) return fail();
-
-        for (int k = 0; k < ins->sample_count; ++k) {
-            Sample* s = module->samples[i * SAMPLES_PER_INSTRUMENT + k];
-            const Stored& st = stored[k];
-            const std::uint64_t data_size = std::uint64_t{st.length} + ((s->type & 2) ? st.loop_length : 0);
-            if (data_size == 0) continue;
-            s->data = allocate_zeroed(data_size + 512);
-            if (!s->data) return fail();
-            r.copy(s->data, st.length);
-            s->play_flags = SAMPLE_READY;
-            if (s->type & 3) s->play_flags |= SAMPLE_LOOPED;
-            if (s->type & 16) {
-                s->play_flags |= SAMPLE_16BIT;
-                decode_sample(s, static_cast<std::int16_t*>(s->data), st.length, st.loop_start, st.loop_length);
-            } else {
-                decode_sample(s, static_cast<std::int8_t*>(s->data), st.length, st.loop_start, st.loop_length);
-            }
-        }
-
-        for (int k = 0; k < NOTE_COUNT; ++k) {
-            const std::uint8_t number = ins->sample_map[k];
-            ins->note_samples[k] = number < SAMPLES_PER_INSTRUMENT ? module->samples[i * SAMPLES_PER_INSTRUMENT + number]
-                                                                   : nullptr;
-        }
+    if (ins->volume_point_count > ENVELOPE_POINTS) ins->volume_point_count = ENVELOPE_POINTS;
+    if (ins->panning_point_count > ENVELOPE_POINTS) ins->panning_point_count = ENVELOPE_POINTS;
+    ins->volume_sustain = clamp_point_number(ins->volume_sustain);
+    ins->volume_loop_start = clamp_point_number(ins->volume_loop_start);
+    ins->volume_loop_end = clamp_point_number(ins->volume_loop_end);
+    ins->panning_sustain = clamp_point_number(ins->panning_sustain);
+    ins->panning_loop_start = clamp_point_number(ins->panning_loop_start);
+    ins->panning_loop_end = clamp_point_number(ins->panning_loop_end);
+    if (ins->volume_flags & ENVELOPE_ON) {
+        expand_envelope(ins->volume_points, ins->volume_point_count, ins->volume_table);
+        envelope_points_to_ticks(ins->volume_points, ins->volume_sustain, ins->volume_loop_start,
+                                 ins->volume_loop_end, ins->volume_flags);
     }
-    return 1;
+    if (ins->panning_flags & ENVELOPE_ON) {
+        expand_envelope(ins->panning_points, ins->panning_point_count, ins->panning_table);
+        envelope_points_to_ticks(ins->panning_points, ins->panning_sustain, ins->panning_loop_start,
+                                 ins->panning_loop_end, ins->panning_flags);
+    }
+}
+
+// A sample header's byte counts. The loop fields stay in bytes until the
+// data are decoded; sums of them are taken in 64 bits so that none wraps.
+struct StoredSample {
+    std::uint32_t length, loop_start, loop_length;
+};
+
+// One sample header into a new Sample; false on a header that is cut off
+// or a loop that does not fit the sample.
+bool read_sample_header(Sample* s, StoredSample& stored, ByteReader& r, std::uint32_t header_size) {
+    const std::uint32_t header_start = r.position();
+    if (r.remaining() < SAMPLE_HEADER_BYTES) return false;
+    stored.length = r.u32le();
+    stored.loop_start = r.u32le();
+    stored.loop_length = r.u32le();
+    s->volume = r.u8();
+    s->finetune = static_cast<std::int8_t>(r.u8());
+    s->type = r.u8();
+    s->panning = r.u8();
+    s->relative_note = static_cast<std::int8_t>(r.u8());
+    s->reserved = r.u8();
+    r.text(s->name, 22);
+    if (!r.seek(std::uint64_t{header_start} + header_size)) return false;
+    if (stored.loop_length == 0 || stored.length == 0) {
+        stored.loop_start = stored.loop_length = 0;
+        s->type &= ~XM_LOOP_BITS;
+    } else if ((s->type & XM_LOOP_BITS) &&
+               std::uint64_t{stored.length} < std::uint64_t{stored.loop_start} + stored.loop_length) {
+        return false;
+    }
+    return true;
+}
+
+// A sample's stored bytes, decoded and laid out for the mixer.
+bool read_sample_data(Sample* s, const StoredSample& stored, ByteReader& r) {
+    const std::uint64_t data_size =
+        std::uint64_t{stored.length} + ((s->type & XM_PING_PONG_BIT) ? stored.loop_length : 0);
+    if (data_size == 0) return true;
+    s->data = allocate_zeroed(data_size + SAMPLE_SLACK_BYTES);
+    if (!s->data) return false;
+    r.copy(s->data, stored.length);
+    s->play_flags = SAMPLE_READY;
+    if (s->type & XM_LOOP_BITS) s->play_flags |= SAMPLE_LOOPED;
+    if (s->type & XM_16BIT_BIT) {
+        s->play_flags |= SAMPLE_16BIT;
+        decode_sample(s, static_cast<std::int16_t*>(s->data), stored.length, stored.loop_start, stored.loop_length);
+    } else {
+        decode_sample(s, static_cast<std::int8_t*>(s->data), stored.length, stored.loop_start, stored.loop_length);
+    }
+    return true;
+}
+
+// Instrument i: its header, its sample headers, then their data, and the
+// note map onto the samples made.
+bool read_instrument(Module* module, int i, ByteReader& r, std::uint32_t size) {
+    auto* ins = static_cast<Instrument*>(allocate_zeroed(sizeof(Instrument)));
+    if (!ins) return false;
+    module->instruments[i] = ins;
+    const std::uint32_t start = r.position();
+    if (r.remaining() < INSTRUMENT_SHORT_BYTES) return false;
+    const std::uint32_t instrument_header_size = r.u32le();
+    ins->header_size = static_cast<std::int32_t>(instrument_header_size);
+    r.text(ins->name, 22);
+    ins->type = r.u8();
+    ins->sample_count = r.u16le();
+    if (ins->sample_count > SAMPLES_PER_INSTRUMENT) return false;
+    if (ins->sample_count == 0) return r.seek(std::uint64_t{start} + instrument_header_size);
+
+    if (size - start < INSTRUMENT_FULL_BYTES) return false;
+    read_instrument_details(ins, r);
+    if (!r.seek(std::uint64_t{start} + instrument_header_size)) return false;
+
+    Sample** samples = module->samples + i * SAMPLES_PER_INSTRUMENT;
+    StoredSample stored[SAMPLES_PER_INSTRUMENT] = {};
+    std::uint64_t data_bytes = 0;
+    for (int k = 0; k < ins->sample_count; ++k) {
+        samples[k] = static_cast<Sample*>(allocate_zeroed(sizeof(Sample)));
+        if (!samples[k]) return false;
+        if (!read_sample_header(samples[k], stored[k], r, static_cast<std::uint32_t>(ins->sample_header_size)))
+            return false;
+        data_bytes += stored[k].length;
+    }
+    // Every sample's data must be in the file: checked for all samples of
+    // the instrument before anything is allocated for them.
+    if (data_bytes > r.remaining()) return false;
+    for (int k = 0; k < ins->sample_count; ++k)
+        if (!read_sample_data(samples[k], stored[k], r)) return false;
+
+    for (int k = 0; k < NOTE_COUNT; ++k) {
+        const std::uint8_t number = ins->sample_map[k];
+        ins->note_samples[k] = number < SAMPLES_PER_INSTRUMENT ? samples[number] : nullptr;
+    }
+    return true;
+}
+
+}  // namespace
+
+int load_xm(Module* module, const std::uint8_t* bytes, std::uint32_t size) {
+    if (!module) return 0;
+    ByteReader r(bytes, size);
+    bool ok = bytes && size >= XM_MIN_BYTES && read_header(module, r, size) && read_patterns(module, r);
+    for (int i = 0; ok && i < module->instrument_count; ++i) ok = read_instrument(module, i, r, size);
+    if (ok) return 1;
+    free_module_data(module);
+    return 0;
 }
 
 }  // namespace trk
