@@ -52,6 +52,141 @@ constexpr std::uint32_t MOD_HEADER_BYTES = 1084;  // through the signature at 10
 constexpr std::uint32_t SIGNATURE_OFFSET = 1080;
 constexpr std::uint32_t MOD_ROWS = 64;
 constexpr std::uint32_t CELL_BYTES = 4;
+// The title, then 30 bytes a sample header; the song length, a byte the
+// players ignore and the 128 orders follow the sample headers.
+constexpr std::uint32_t TITLE_BYTES = 20;
+constexpr std::uint32_t SAMPLE_HEADER_BYTES = 30;
+constexpr std::uint32_t ORDER_LIST_BYTES = 128;
+constexpr std::uint32_t PATTERNS_OFFSET_BASE = TITLE_BYTES + 2 + ORDER_LIST_BYTES + 4;  // + 30 per sample
+constexpr std::int32_t SAMPLE_LOOPED_TYPE = 1;
+constexpr std::int32_t VOLUME_COLUMN_SET_VOLUME = 0x10;  // + volume 0..64
+constexpr std::int32_t DEFAULT_SPEED = 6;
+constexpr std::int32_t DEFAULT_TEMPO = 125;
+
+const ModSignature* find_signature(const std::uint8_t* bytes) {
+    for (const ModSignature& s : MOD_SIGNATURES)
+        if (std::memcmp(bytes + SIGNATURE_OFFSET, s.text, 4) == 0) return &s;
+    return nullptr;
+}
+
+// The sample headers: lengths and loops in words on file, in bytes here.
+bool read_sample_headers(Module* module, ByteReader& r, int sample_slots) {
+    for (int i = 0; i < sample_slots; ++i) {
+        auto* s = static_cast<Sample*>(allocate_zeroed(sizeof(Sample)));
+        if (!s) return false;
+        module->samples[i * SAMPLES_PER_INSTRUMENT] = s;
+        r.text(s->name, 22);
+        s->length = r.u16be() * 2;
+        const std::int32_t nibble = r.u8() & 0x0F;
+        s->finetune = (nibble >= 8 ? nibble - 16 : nibble) * 16;
+        s->volume = r.u8();
+        s->loop_start = r.u16be() * 2;
+        s->loop_length = r.u16be() * 2;
+        s->type = 0;
+        s->panning = 128;
+        // A loop of 0 or 1 word is how trackers write "no loop".
+        if (s->loop_length < 3 || s->length == 0) {
+            s->loop_start = 0;
+            s->loop_length = 0;
+        } else {
+            s->type |= SAMPLE_LOOPED_TYPE;
+            if (s->length < s->loop_start + s->loop_length) return false;
+        }
+    }
+    return true;
+}
+
+// One instrument per sample, every note playing that sample.
+bool make_instruments(Module* module, int sample_slots) {
+    for (int i = 0; i < sample_slots; ++i) {
+        auto* ins = static_cast<Instrument*>(allocate_zeroed(sizeof(Instrument)));
+        if (!ins) return false;
+        module->instruments[i] = ins;
+        ins->sample_count = 1;
+        for (Sample*& entry : ins->note_samples) entry = module->samples[i * SAMPLES_PER_INSTRUMENT];
+    }
+    return true;
+}
+
+// The song length and order list; as many patterns as the highest order
+// names, since the file does not say.
+void read_orders(Module* module, ByteReader& r) {
+    module->song_length = r.u8();
+    r.u8();
+    std::memset(module->orders, 0, sizeof(module->orders));
+    r.copy(module->orders, ORDER_LIST_BYTES);
+    std::int32_t highest = 0;
+    for (std::uint32_t i = 0; i < ORDER_LIST_BYTES; ++i)
+        if (module->orders[i] > highest) highest = module->orders[i];
+    module->pattern_count = highest + 1;
+}
+
+PatternCell read_cell(const Module* module, ByteReader& r) {
+    const std::uint8_t b0 = r.u8(), b1 = r.u8(), b2 = r.u8(), b3 = r.u8();
+    PatternCell cell{};
+    cell.note = mod_period_to_note((b0 & 0x0Fu) << 8 | b1);
+    cell.instrument = static_cast<std::uint8_t>((b0 & 0xF0) | (b2 >> 4));
+    // The instrument number becomes "set volume to the sample's default"
+    // in the volume column.
+    if (cell.instrument != 0 && cell.instrument <= MAX_INSTRUMENTS) {
+        const Sample* s = module->samples[(cell.instrument - 1) * SAMPLES_PER_INSTRUMENT];
+        if (s) cell.volume = static_cast<std::uint8_t>(VOLUME_COLUMN_SET_VOLUME + s->volume);
+    }
+    cell.effect = b2 & 0x0F;
+    cell.param = b3;
+    return cell;
+}
+
+// All patterns, 64 rows of 4-byte cells each; they must all be in the file.
+bool read_patterns(Module* module, ByteReader& r, int sample_slots) {
+    // At most 256 patterns of 32 channels: 2 MiB, no overflow in 32 bits.
+    const std::uint32_t pattern_bytes = static_cast<std::uint32_t>(module->channel_count) *
+                                        static_cast<std::uint32_t>(module->pattern_count) * MOD_ROWS * CELL_BYTES;
+    r.seek(PATTERNS_OFFSET_BASE + SAMPLE_HEADER_BYTES * static_cast<std::uint32_t>(sample_slots));
+    if (r.remaining() < pattern_bytes) return false;
+
+    const std::uint32_t cells_per_pattern = MOD_ROWS * static_cast<std::uint32_t>(module->channel_count);
+    for (int p = 0; p < module->pattern_count; ++p) {
+        auto* pattern = static_cast<Pattern*>(allocate_zeroed(sizeof(Pattern)));
+        if (!pattern) return false;
+        module->patterns[p] = pattern;
+        pattern->rows = MOD_ROWS;
+        pattern->cells = static_cast<PatternCell*>(allocate_zeroed(std::uint64_t{cells_per_pattern} * sizeof(PatternCell)));
+        if (!pattern->cells) return false;
+        for (std::uint32_t c = 0; c < cells_per_pattern; ++c) pattern->cells[c] = read_cell(module, r);
+    }
+    return true;
+}
+
+// The samples' data, in order, each laid out for the mixer.
+bool read_sample_data(Module* module, ByteReader& r, int sample_slots) {
+    for (int i = 0; i < sample_slots; ++i) {
+        Sample* s = module->samples[i * SAMPLES_PER_INSTRUMENT];
+        if (s->length == 0) continue;
+        const std::uint32_t length = static_cast<std::uint32_t>(s->length);  // at most 131070
+        if (r.remaining() < length) return false;
+        s->data = allocate_zeroed(std::uint64_t{length} + FADE_TAIL_SAMPLES);
+        if (!s->data) return false;
+        r.copy(s->data, length);
+        s->play_flags = SAMPLE_READY;
+        if (s->type & SAMPLE_LOOPED_TYPE) s->play_flags |= SAMPLE_LOOPED;
+        lay_out_sample(s, s->length);
+    }
+    return true;
+}
+
+// What a MOD file does not store, as the trackers that wrote it assumed.
+void set_mod_defaults(Module* module) {
+    module->id_text[0] = '\0';
+    module->tracker_name[0] = '\0';
+    module->id_byte = 0;
+    module->version = 0;
+    module->header_size = 0;
+    module->restart_position = 0;
+    module->flags = 0;
+    module->initial_speed = DEFAULT_SPEED;
+    module->initial_tempo = DEFAULT_TEMPO;
+}
 
 }  // namespace
 
@@ -70,119 +205,26 @@ std::uint8_t mod_period_to_note(std::uint32_t period) {
 
 int load_mod(Module* module, const std::uint8_t* bytes, std::uint32_t size) {
     if (!module) return 0;
-    auto fail = [module]() {
+    const ModSignature* signature = bytes && size >= MOD_HEADER_BYTES ? find_signature(bytes) : nullptr;
+    if (!signature) {
         free_module_data(module);
         return 0;
-    };
-    if (!bytes || size < MOD_HEADER_BYTES) return fail();
-    ByteReader r(bytes, size);
-
-    r.text(module->module_name, 20);
-
-    const ModSignature* signature = nullptr;
-    for (const ModSignature& s : MOD_SIGNATURES) {
-        if (std::memcmp(bytes + SIGNATURE_OFFSET, s.text, 4) == 0) {
-            signature = &s;
-            break;
-        }
     }
-    if (!signature) return fail();
+    ByteReader r(bytes, size);
+    r.text(module->module_name, TITLE_BYTES);
     module->channel_count = signature->channels;
     module->instrument_count = signature->samples;
     const int sample_slots = signature->samples;
-
-    for (int i = 0; i < sample_slots; ++i) {
-        auto* s = static_cast<Sample*>(allocate_zeroed(sizeof(Sample)));
-        if (!s) return fail();
-        module->samples[i * SAMPLES_PER_INSTRUMENT] = s;
-        r.text(s->name, 22);
-        s->length = r.u16be() * 2;
-        const std::int32_t nibble = r.u8() & 0x0F;
-        s->finetune = (nibble >= 8 ? nibble - 16 : nibble) * 16;
-        s->volume = r.u8();
-        s->loop_start = r.u16be() * 2;
-        s->loop_length = r.u16be() * 2;
-        s->type = 0;
-        s->panning = 128;
-        // A loop of 0 or 1 word is how trackers write "no loop".
-        if (s->loop_length < 3 || s->length == 0) {
-            s->loop_start = 0;
-            s->loop_length = 0;
-        } else {
-            s->type |= 1;
-            if (s->length < s->loop_start + s->loop_length) return fail();
-        }
+    bool ok = read_sample_headers(module, r, sample_slots) && make_instruments(module, sample_slots);
+    if (ok) {
+        read_orders(module, r);
+        ok = read_patterns(module, r, sample_slots) && read_sample_data(module, r, sample_slots);
     }
-
-    for (int i = 0; i < sample_slots; ++i) {
-        auto* ins = static_cast<Instrument*>(allocate_zeroed(sizeof(Instrument)));
-        if (!ins) return fail();
-        module->instruments[i] = ins;
-        ins->sample_count = 1;
-        for (Sample*& entry : ins->note_samples) entry = module->samples[i * SAMPLES_PER_INSTRUMENT];
+    if (!ok) {
+        free_module_data(module);
+        return 0;
     }
-
-    module->song_length = r.u8();
-    r.u8();
-    std::memset(module->orders, 0, sizeof(module->orders));
-    r.copy(module->orders, 128);
-    std::int32_t highest = 0;
-    for (int i = 0; i < 128; ++i)
-        if (module->orders[i] > highest) highest = module->orders[i];
-    module->pattern_count = highest + 1;
-
-    // At most 256 patterns of 32 channels: 2 MiB, no overflow in 32 bits.
-    const std::uint32_t pattern_bytes = static_cast<std::uint32_t>(module->channel_count) *
-                                        static_cast<std::uint32_t>(module->pattern_count) * MOD_ROWS * CELL_BYTES;
-    r.seek(154 + 30 * static_cast<std::uint32_t>(sample_slots));
-    if (r.remaining() < pattern_bytes) return fail();
-
-    const std::uint32_t cells_per_pattern = MOD_ROWS * static_cast<std::uint32_t>(module->channel_count);
-    for (int p = 0; p < module->pattern_count; ++p) {
-        auto* pattern = static_cast<Pattern*>(allocate_zeroed(sizeof(Pattern)));
-        if (!pattern) return fail();
-        module->patterns[p] = pattern;
-        pattern->rows = MOD_ROWS;
-        pattern->cells = static_cast<PatternCell*>(allocate_zeroed(std::uint64_t{cells_per_pattern} * sizeof(PatternCell)));
-        if (!pattern->cells) return fail();
-        for (std::uint32_t c = 0; c < cells_per_pattern; ++c) {
-            const std::uint8_t b0 = r.u8(), b1 = r.u8(), b2 = r.u8(), b3 = r.u8();
-            PatternCell& cell = pattern->cells[c];
-            cell.note = mod_period_to_note((b0 & 0x0Fu) << 8 | b1);
-            cell.instrument = static_cast<std::uint8_t>((b0 & 0xF0) | (b2 >> 4));
-            // The instrument number becomes "set volume to the sample's
-            // default" in the volume column (0x10 + volume).
-            if (cell.instrument != 0 && cell.instrument <= MAX_INSTRUMENTS) {
-                const Sample* s = module->samples[(cell.instrument - 1) * SAMPLES_PER_INSTRUMENT];
-                if (s) cell.volume = static_cast<std::uint8_t>(0x10 + s->volume);
-            }
-            cell.effect = b2 & 0x0F;
-            cell.param = b3;
-        }
-    }
-
-    for (int i = 0; i < sample_slots; ++i) {
-        Sample* s = module->samples[i * SAMPLES_PER_INSTRUMENT];
-        if (s->length == 0) continue;
-        const std::uint32_t length = static_cast<std::uint32_t>(s->length);  // at most 131070
-        if (r.remaining() < length) return fail();
-        s->data = allocate_zeroed(std::uint64_t{length} + FADE_TAIL_SAMPLES);
-        if (!s->data) return fail();
-        r.copy(s->data, length);
-        s->play_flags = SAMPLE_READY;
-        if (s->type & 3) s->play_flags |= SAMPLE_LOOPED;
-        lay_out_sample(s, s->length);
-    }
-
-    module->id_text[0] = '\0';
-    module->tracker_name[0] = '\0';
-    module->id_byte = 0;
-    module->version = 0;
-    module->header_size = 0;
-    module->restart_position = 0;
-    module->flags = 0;
-    module->initial_speed = 6;
-    module->initial_tempo = 125;
+    set_mod_defaults(module);
     return 1;
 }
 
