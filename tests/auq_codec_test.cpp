@@ -553,107 +553,95 @@ std::int32_t decode(auq::SoundDecoder& decoder, auq::FileDecodeContext& context,
     return r;
 }
 
-TEST(LosslessPath, EightBitRunningSums) {
-    const auq::SoundInfoRecord info = lossless(1, 8);
+// A decoder and its context for the lossless tests; start() accepts a
+// lossless record of the given layout.
+class LosslessPath : public ::testing::Test {
+protected:
+    void start(std::uint32_t channels, std::uint32_t bits) {
+        info_ = lossless(channels, bits);
+        ASSERT_EQ(decoder.initialize(&info_), 0);
+    }
+    std::int32_t decode_into_pcm(const Block& b, std::uint32_t output_bytes) {
+        return decode(decoder, context, b, pcm, output_bytes);
+    }
+
     auq::SoundDecoder decoder;
-    ASSERT_EQ(decoder.initialize(&info), 0);
-    auq::FileDecodeContext context(nullptr, 64);
+    auq::FileDecodeContext context{nullptr, 64};
     Bytes pcm;
+
+private:
+    auq::SoundInfoRecord info_{};
+};
+
+TEST_F(LosslessPath, EightBitRunningSums) {
+    start(1, 8);
     // Planes 01 01 01: literal 1 (tree 0), literal 1 (tree 1), then 1 = "0".
-    ASSERT_EQ(decode(decoder, context, block(bits("00000001 00000001 0"), 3), pcm, 3), 0);
+    ASSERT_EQ(decode_into_pcm(block(bits("00000001 00000001 0"), 3), 3), 0);
     EXPECT_EQ(pcm, (Bytes{1, 2, 3}));
     // Planes 80 80: two literals.
-    ASSERT_EQ(decode(decoder, context, block(bits("10000000 10000000"), 2), pcm, 2), 0);
+    ASSERT_EQ(decode_into_pcm(block(bits("10000000 10000000"), 2), 2), 0);
     EXPECT_EQ(pcm, (Bytes{0x80, 0x00}));
 }
 
-TEST(LosslessPath, SixteenBitSecondDifferences) {
+TEST_F(LosslessPath, SixteenBitSecondDifferences) {
     // Samples 100, 300, 200: second differences 100, 100, -300 (0xFED4):
     // high plane 00 00 01, low plane 64 64 D4. Bits: literal 00 (tree 0),
     // run length 2 (gamma 100); escape of tree 0 (1) and literal 01; literal
     // 64 (tree 1); literal 64 (tree 64); escape of tree 64 (1), literal D4.
-    const auq::SoundInfoRecord info = lossless(1, 16);
-    auq::SoundDecoder decoder;
-    ASSERT_EQ(decoder.initialize(&info), 0);
-    auq::FileDecodeContext context(nullptr, 64);
-    Bytes pcm;
+    start(1, 16);
     const Bytes payload = bits("00000000 100 1 00000001 01100100 01100100 1 11010100");
-    ASSERT_EQ(decode(decoder, context, block(payload, 3), pcm, 6), 0);
+    ASSERT_EQ(decode_into_pcm(block(payload, 3), 6), 0);
     EXPECT_EQ(pcm, (Bytes{100, 0, 300 & 0xFF, 300 >> 8, 200, 0}));
 }
 
-TEST(LosslessPath, EmptyKeyBlockResetsTheModelsAndSucceeds) {
-    const auq::SoundInfoRecord info = lossless(2, 16);
-    auq::SoundDecoder decoder;
-    ASSERT_EQ(decoder.initialize(&info), 0);
-    auq::FileDecodeContext context(nullptr, 64);
-    Bytes pcm;
-    ASSERT_EQ(decode(decoder, context, block(bits("00000000 1100"), 1), pcm, 4), 0);  // run of 6: 2 owed
+TEST_F(LosslessPath, EmptyKeyBlockResetsTheModelsAndSucceeds) {
+    start(2, 16);
+    ASSERT_EQ(decode_into_pcm(block(bits("00000000 1100"), 1), 4), 0);  // run of 6: 2 owed
     EXPECT_EQ(context.pending_zeros(), 2u);
-    ASSERT_EQ(decode(decoder, context, block({}, 0), pcm, 0), 0);
+    ASSERT_EQ(decode_into_pcm(block({}, 0), 0), 0);
     EXPECT_EQ(context.pending_zeros(), 0u);
     EXPECT_TRUE(context.tree(0).is_empty());
 }
 
-TEST(LosslessPath, NonKeyBlockGoesOnFromThePreviousModels) {
+TEST_F(LosslessPath, NonKeyBlockGoesOnFromThePreviousModels) {
     // Block 1 (key): literal 00, run of 6 (gamma 11100) with 2 zeros owed.
     // Block 2 (not key): the 2 owed zeros, then in tree 0 (0 = "0",
     // escape = "1") the escape and literal 05, then tree 5's literal 00 and
     // the learned run length... of 1 coded as the escape of the run tree
     // (leaves 6 = "0", escape = "1") and gamma 0.
-    const auq::SoundInfoRecord info = lossless(1, 16);
-    auq::SoundDecoder decoder;
-    ASSERT_EQ(decoder.initialize(&info), 0);
-    auq::FileDecodeContext context(nullptr, 64);
-    Bytes pcm;
-    ASSERT_EQ(decode(decoder, context, block(bits("00000000 11100"), 2), pcm, 4), 0);
+    start(1, 16);
+    ASSERT_EQ(decode_into_pcm(block(bits("00000000 11100"), 2), 4), 0);
     EXPECT_EQ(pcm, (Bytes{0, 0, 0, 0}));
-    ASSERT_EQ(decode(decoder, context, block(bits("1 00000101 00000000 1 0"), 2, false), pcm, 4), 0);
+    ASSERT_EQ(decode_into_pcm(block(bits("1 00000101 00000000 1 0"), 2, false), 4), 0);
     // High plane 00 00, low plane 05 00: e = 5, 0 -> samples 5, 10.
     EXPECT_EQ(pcm, (Bytes{5, 0, 10, 0}));
 }
 
-TEST(LosslessPath, TruncatedBlockFails) {
-    const auq::SoundInfoRecord info = lossless(1, 8);
-    auq::SoundDecoder decoder;
-    ASSERT_EQ(decoder.initialize(&info), 0);
-    auq::FileDecodeContext context(nullptr, 64);
-    Bytes pcm;
+TEST_F(LosslessPath, TruncatedBlockFails) {
+    start(1, 8);
     // The bytes of the byte-stream example that end after 5 decoded bytes.
-    EXPECT_EQ(decode(decoder, context, block({0x41, 0x41, 0x41, 0x41}, 5), pcm, 5), 0);
-    EXPECT_EQ(decode(decoder, context, block({0x41, 0x41, 0x41, 0x41}, 6), pcm, 6), 1);
+    EXPECT_EQ(decode_into_pcm(block({0x41, 0x41, 0x41, 0x41}, 5), 5), 0);
+    EXPECT_EQ(decode_into_pcm(block({0x41, 0x41, 0x41, 0x41}, 6), 6), 1);
 }
 
-TEST(LosslessPath, BuffersGrowAndAreReused) {
-    const auq::SoundInfoRecord info = lossless(1, 8);
-    auq::SoundDecoder decoder;
-    ASSERT_EQ(decoder.initialize(&info), 0);
-    auq::FileDecodeContext context(nullptr, 64);
-    Bytes pcm;
+TEST_F(LosslessPath, BuffersGrowAndAreReused) {
+    start(1, 8);
     EXPECT_EQ(decoder.block_capacity(), 0u);
-    ASSERT_EQ(decode(decoder, context, block(bits("00000001 00000001 0"), 3), pcm, 3), 0);
+    ASSERT_EQ(decode_into_pcm(block(bits("00000001 00000001 0"), 3), 3), 0);
     EXPECT_EQ(decoder.block_capacity(), 3u);
-    ASSERT_EQ(decode(decoder, context, block(bits("10000000 10000000"), 2), pcm, 2), 0);
+    ASSERT_EQ(decode_into_pcm(block(bits("10000000 10000000"), 2), 2), 0);
     EXPECT_EQ(decoder.block_capacity(), 3u);
     decoder.release();
     EXPECT_EQ(decoder.block_capacity(), 0u);
 }
 
-TEST(LosslessPath, FirstBlockWithoutKeyFlagFails) {
-    const auq::SoundInfoRecord info = lossless(1, 8);
-    auq::SoundDecoder decoder;
-    ASSERT_EQ(decoder.initialize(&info), 0);
-    auq::FileDecodeContext context(nullptr, 64);
-    Bytes pcm;
-    EXPECT_EQ(decode(decoder, context, block(bits("00000001"), 1, false), pcm, 1), 1);
+TEST_F(LosslessPath, FirstBlockWithoutKeyFlagFails) {
+    start(1, 8);
+    EXPECT_EQ(decode_into_pcm(block(bits("00000001"), 1, false), 1), 1);
 }
 
-TEST(LosslessPath, BlocksLargerThanTheOutputOrTheStagingLimitFail) {
-    const auq::SoundInfoRecord info = lossless(2, 16);
-    auq::SoundDecoder decoder;
-    ASSERT_EQ(decoder.initialize(&info), 0);
-    auq::FileDecodeContext context(nullptr, 64);
-    Bytes pcm;
+TEST_F(LosslessPath, BlocksLargerThanTheOutputOrTheStagingLimitFail) {
+    start(2, 16);
     const Bytes payload = bits("00000000 0");
     const struct {
         const char* what;
@@ -665,16 +653,13 @@ TEST(LosslessPath, BlocksLargerThanTheOutputOrTheStagingLimitFail) {
         {"one frame more than the output", 17, 64},
         {"more than the staging limit", auq::MAX_BLOCK_PCM_BYTES / 4 + 1, 64},
     };
-    for (const auto& c : cases) EXPECT_EQ(decode(decoder, context, block(payload, c.sample_count), pcm, c.output_bytes), 1) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(decode_into_pcm(block(payload, c.sample_count), c.output_bytes), 1) << c.what;
     EXPECT_EQ(decoder.block_capacity(), 0u) << "nothing was allocated for a refused block";
-    EXPECT_EQ(auq::block_pcm_bytes(info, 0x40000001u), 0x100000004ull);
+    EXPECT_EQ(auq::block_pcm_bytes(lossless(2, 16), 0x40000001u), 0x100000004ull);
 }
 
-TEST(LosslessPath, NullOutputOnlyForEmptyBlocks) {
-    const auq::SoundInfoRecord info = lossless(2, 8);
-    auq::SoundDecoder decoder;
-    ASSERT_EQ(decoder.initialize(&info), 0);
-    auq::FileDecodeContext context(nullptr, 64);
+TEST_F(LosslessPath, NullOutputOnlyForEmptyBlocks) {
+    start(2, 8);
     const Block b = block(bits("00000001"), 1);
     auq::MemoryFile file(b.payload.data(), static_cast<std::uint32_t>(b.payload.size()));
     context.set_source(&file);
@@ -684,14 +669,11 @@ TEST(LosslessPath, NullOutputOnlyForEmptyBlocks) {
     EXPECT_EQ(decoder.decode_block(context, nullptr, nullptr, 0), 1);
 }
 
-TEST(LosslessPath, DecoderWithoutAcceptedRecordFailsEveryBlock) {
-    auq::SoundDecoder decoder;
-    auq::FileDecodeContext context(nullptr, 64);
-    Bytes pcm;
-    EXPECT_EQ(decode(decoder, context, block(bits("00000001"), 1), pcm, 1), 1);
+TEST_F(LosslessPath, DecoderWithoutAcceptedRecordFailsEveryBlock) {
+    EXPECT_EQ(decode_into_pcm(block(bits("00000001"), 1), 1), 1);
     const auq::SoundInfoRecord info = lossless(1, 24);
     EXPECT_EQ(decoder.initialize(&info), 1);
-    EXPECT_EQ(decode(decoder, context, block(bits("00000001"), 1), pcm, 3), 1);
+    EXPECT_EQ(decode_into_pcm(block(bits("00000001"), 1), 3), 1);
 }
 
 }  // namespace

@@ -295,20 +295,20 @@ TEST(FeatureDetection, OnlyGenuineIntelWithTheSseBitGetsSse) {
     }
 }
 
-// This machine's processor through the real platform queries: whatever it
-// reports, the word holds at most FEATURE_SSE, and FEATURE_SSE only for the
-// one vendor.
+// This machine's processor through the real platform queries: the word is
+// FEATURE_SSE exactly when CPUID names "GenuineIntel" and leaf 1 reports
+// SSE, and 0 otherwise (an Intel processor with SSE that is not detected
+// fails here as surely as another vendor that is).
 TEST(FeatureDetection, RealProcessorFollowsTheVendorRule) {
     const std::uint32_t saved = processor_features;
     detect_processor_features();
-    platform::CpuidResult leaf0{};
-    bool intel = false;
-    if (platform::can_toggle_alignment_check_flag() && platform::execute_cpuid(0, &leaf0))
-        intel = leaf0.ebx == 0x756E6547 && leaf0.edx == 0x49656E69 && leaf0.ecx == 0x6C65746E;
-    EXPECT_EQ(processor_features & ~FEATURE_SSE, 0u);
-    if (!intel) {
-        EXPECT_EQ(processor_features, 0u);
-    }
+    platform::CpuidResult leaf0{}, leaf1{};
+    std::uint32_t expected = 0;
+    if (platform::can_toggle_alignment_check_flag() && platform::execute_cpuid(0, &leaf0) && leaf0.eax >= 1 &&
+        leaf0.ebx == 0x756E6547 && leaf0.edx == 0x49656E69 && leaf0.ecx == 0x6C65746E &&
+        platform::execute_cpuid(1, &leaf1) && (leaf1.edx & (1u << 25)))
+        expected = FEATURE_SSE;
+    EXPECT_EQ(processor_features, expected);
     processor_features = saved;
 }
 

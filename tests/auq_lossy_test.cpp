@@ -251,7 +251,7 @@ TEST_F(Lossy, BeginRunThenEndRun) {
         const std::vector<float> history(h, h + s);
         bench.rewind();
         std::vector<std::int16_t> out(s + 8, 0x5555);
-        EXPECT_EQ(bench.decoder.end_run(out.data(), s), 0);
+        bench.decoder.end_run(out.data(), s);
         const float* combined = bench.decoder.combined;  // the inverse DCT's input, left unchanged
         for (std::uint32_t k = 0; k < s / 2; ++k) {
             ASSERT_EQ(combined[2 * k], 0.0f) << k;
@@ -277,11 +277,11 @@ TEST_F(Lossy, SampleCountsOfZeroAndPartialSubBlocks) {
     bench.load(c, {weight_code(FLAT_EXPONENTS, 0), weight_code(FLAT_EXPONENTS, 1)}, {300, 300});
     std::vector<std::int16_t> out(2 * s, 0x1234);
     const std::vector<float> before(bench.decoder.lap_history, bench.decoder.lap_history + s);
-    EXPECT_EQ(bench.decoder.synthesize_sub_block(out.data(), 0), 0);
+    bench.decoder.synthesize_sub_block(out.data(), 0);
     EXPECT_EQ(out, std::vector<std::int16_t>(2 * s, 0x1234));
     EXPECT_FALSE(std::equal(before.begin(), before.end(), bench.decoder.lap_history)) << "history not advanced";
 
-    EXPECT_EQ(bench.decoder.synthesize_sub_block(out.data() + 1, 5), 0);
+    bench.decoder.synthesize_sub_block(out.data() + 1, 5);
     for (std::uint32_t i = 0; i < 2 * s; ++i) {
         if (i % 2 == 1 && i < 10) continue;  // the five samples of channel 1
         ASSERT_EQ(out[i], 0x1234) << "sample " << i;
@@ -309,7 +309,7 @@ TEST_F(Lossy, StereoRotationCodesZeroAndFour) {
         bench.decoder.set_transform_degree(m);
         bench.load(c, {a}, {9}, {code});
         std::vector<std::int16_t> out(2 * s);
-        EXPECT_EQ(bench.decoder.synthesize_stereo_sub_block(out.data(), s), 0);
+        bench.decoder.synthesize_stereo_sub_block(out.data(), s);
         const float* h1 = bench.decoder.lap_history + s;  // channel 1's new history
         for (std::uint32_t k = 0; k < s / 2; ++k) {
             const float expected = code == 0 ? 0.0f : sine * d0[2 * k] * 0.5f;

@@ -29,11 +29,9 @@ inline std::uint64_t load_be64(const std::uint8_t* p) {
 #if defined(__GNUC__)
 #define QX_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define QX_LIKELY(x) __builtin_expect(!!(x), 1)
-#define QX_CODEC_INLINE inline __attribute__((always_inline))
 #else
 #define QX_UNLIKELY(x) (x)
 #define QX_LIKELY(x) (x)
-#define QX_CODEC_INLINE inline
 #endif
 
 }  // namespace

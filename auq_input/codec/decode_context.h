@@ -145,7 +145,6 @@ public:
         source_ = source;
         reset_input();
     }
-    FileObject* source() const { return source_; }
 
     // Reads from the source; 0 without one.
     std::uint32_t read_next_data(void* destination, std::uint32_t size) override;
