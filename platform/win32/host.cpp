@@ -10,12 +10,14 @@
 #include <cctype>
 #include <cstdio>
 
+#include "wide.h"
+
 namespace platform {
 
 static std::string last_library_error;
 
 LibraryHandle load_library(const char* path) {
-    HMODULE module = LoadLibraryA(path);
+    HMODULE module = LoadLibraryW(widen(path).c_str());
     if (!module) last_library_error = "LoadLibrary failed with error " + std::to_string(GetLastError());
     return module;
 }
@@ -32,23 +34,23 @@ std::string library_error() { return last_library_error; }
 
 std::vector<std::string> list_files_with_suffix(const std::string& folder, const std::string& suffix) {
     std::vector<std::string> names;
-    WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &data);
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(widen(folder + "\\*").c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return names;
     do {
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        std::string name = data.cFileName;
+        std::string name = utf8_of(data.cFileName);
         if (ends_with_ignoring_case(name, suffix)) names.push_back(name);
-    } while (FindNextFileA(find, &data));
+    } while (FindNextFileW(find, &data));
     FindClose(find);
     std::sort(names.begin(), names.end());
     return names;
 }
 
 std::string executable_folder() {
-    char path[MAX_PATH * 4];
-    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string s(path, n);
+    wchar_t path[MAX_PATH * 4];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
+    const std::string s = utf8_of(std::wstring(path, n));
     const auto cut = s.find_last_of("\\/");
     return cut == std::string::npos ? std::string(".") : s.substr(0, cut);
 }

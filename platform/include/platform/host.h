@@ -1,7 +1,8 @@
 // What a host program (qxplay and the tests) needs of the operating system
 // beyond the plug-ins' own seams: loading shared libraries, listing a folder,
 // finding its own executable, telling a terminal from a file. Linked by tools
-// and tests only, never by a plug-in.
+// and tests only, never by a plug-in. Paths and names are UTF-8 (the Win32
+// backend calls the wide-character functions).
 #ifndef QX_PLATFORM_HOST_H
 #define QX_PLATFORM_HOST_H
 
