@@ -2,8 +2,11 @@
 #   cmake -DEXPECT_STATUS=N [-DEXPECT_STDERR=regex] [-DEXPECT_STDOUT=regex]
 #         [-DEXPECT_FILE=path -DEXPECT_FILE_BYTES=n [-DEXPECT_FILE_HEX_PREFIX=hex]]
 #         [-DEXPECT_LOG=path -DEXPECT_LOG_TEXT=a,b,c] [-DREMOVE=path] [-DSTDOUT_TO=path]
-#         [-DEXPECT_NO_FILE=path]
+#         [-DEXPECT_NO_FILE=path] [-DPREPARE_FILE=path -DPREPARE_TEXT=text]
+#         [-DPREPARE_HARD_LINK=link -DLINK_TARGET=path] [-DEXPECT_NO_TEMPORARIES=folder]
 #         -P expect_run.cmake -- command args...
+# PREPARE_* set files up before the run; EXPECT_NO_TEMPORARIES checks that
+# no temporary output file (*.tmp-*) is left in folder afterwards.
 set(command "")
 set(collect OFF)
 math(EXPR last "${CMAKE_ARGC} - 1")
@@ -16,6 +19,13 @@ foreach(i RANGE 1 ${last})
 endforeach()
 if(DEFINED REMOVE)
   file(REMOVE "${REMOVE}")
+endif()
+if(DEFINED PREPARE_FILE)
+  file(WRITE "${PREPARE_FILE}" "${PREPARE_TEXT}")
+endif()
+if(DEFINED PREPARE_HARD_LINK)
+  file(REMOVE "${PREPARE_HARD_LINK}")
+  file(CREATE_LINK "${LINK_TARGET}" "${PREPARE_HARD_LINK}")
 endif()
 if(DEFINED STDOUT_TO)
   execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_FILE "${STDOUT_TO}" ERROR_VARIABLE err)
@@ -39,6 +49,12 @@ if(DEFINED EXPECT_STDERR)
 endif()
 if(DEFINED EXPECT_STDOUT AND NOT out MATCHES "${EXPECT_STDOUT}")
   message(FATAL_ERROR "standard output does not match: ${EXPECT_STDOUT}")
+endif()
+if(DEFINED EXPECT_NO_TEMPORARIES)
+  file(GLOB left "${EXPECT_NO_TEMPORARIES}/*.tmp-*")
+  if(left)
+    message(FATAL_ERROR "temporary files left behind: ${left}")
+  endif()
 endif()
 if(DEFINED EXPECT_NO_FILE AND EXISTS "${EXPECT_NO_FILE}")
   message(FATAL_ERROR "${EXPECT_NO_FILE} should not have been written")

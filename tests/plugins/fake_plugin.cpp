@@ -2,7 +2,9 @@
 // how it should behave, and logs the calls it receives, so that a test can
 // check the host's calling order.
 //
-//   tone N       N full chunks of 1000 bytes, then a last chunk of 100 bytes
+//   tone N [S]   N full chunks of 1000 bytes, then a last chunk of 100 bytes;
+//                the format record announces S seconds (default 0: unknown)
+//   forever      full chunks without end, no length announced
 //   overcount    reports more bytes than a chunk holds
 //   overrun      writes past the end of its chunk
 //   badformat    a format record with a chunk size of 0
@@ -23,6 +25,7 @@ constexpr std::uint32_t CHUNK = 1000;
 
 std::string mode;
 int chunks_left = 0;
+int announced_seconds = 0;
 std::uint32_t produced = 0;
 // Every call is appended to the file that FAKE_PLUGIN_LOG names, if set.
 void log_call(const char* what) {
@@ -42,11 +45,13 @@ extern "C" QX_EXPORT std::int32_t QX_CALL qx_in_open(const char* path) {
     if (!f) return 0;
     char word[32] = {};
     int count = 0;
-    const int got = std::fscanf(f, "%31s %d", word, &count);
+    int seconds = 0;
+    const int got = std::fscanf(f, "%31s %d %d", word, &count, &seconds);
     std::fclose(f);
     if (got < 1) return 0;
     mode = word;
-    chunks_left = count;
+    chunks_left = mode == "forever" ? -1 : count;
+    announced_seconds = got >= 3 ? seconds : 0;
     produced = 0;
     return mode == "refuse" ? 0 : 1;
 }
@@ -70,11 +75,12 @@ extern "C" QX_EXPORT std::int32_t QX_CALL qx_in_get_wave_image(void* buffer, std
         *bytes = CHUNK;
         return 0;
     }
-    const std::uint32_t n = chunks_left > 0 ? CHUNK : 100;
+    const std::uint32_t n = chunks_left != 0 ? CHUNK : 100;
     for (std::uint32_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>((produced + i) * 7);
     produced += n;
     *bytes = n;
-    const std::int32_t result = chunks_left > 0 ? 0 : 1;
+    // forever (chunks_left < 0) never ends.
+    const std::int32_t result = chunks_left != 0 ? 0 : 1;
     if (chunks_left > 0) --chunks_left;
 #if defined(__i386__)
     // Last, so that no code of this function runs in the broken state.
@@ -102,7 +108,7 @@ extern "C" QX_EXPORT std::int32_t QX_CALL qx_plugin_message(void* p, void* q, st
         r.channels = 2;
         r.bits_per_sample = 16;
         r.sample_rate = 8000;
-        r.length_seconds = 3;
+        r.length_seconds = static_cast<std::uint32_t>(announced_seconds);
         r.chunk_bytes = mode == "badformat" ? 0 : CHUNK;
         std::memcpy(p, &r, sizeof r);
         return 1;

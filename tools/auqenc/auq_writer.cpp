@@ -2,7 +2,11 @@
 
 #include "container/record_file.h"
 
+#include <cerrno>
 #include <cstring>
+
+#include "platform/tool_io.h"
+#include "utf.h"
 
 namespace auqenc {
 
@@ -60,8 +64,9 @@ void RecordWriter::add_record(const char* tag, const Bytes& data, std::uint64_t 
 
 Bytes text_record_data(const std::string& text, TextEncoding encoding) {
     if (encoding == TextEncoding::ANSI) return Bytes(text.begin(), text.end());
-    // Latin-1 characters map to the same code points.
     Bytes out = {0xFF, 0xFE};
+    if (tools::utf8_to_utf16le(text, &out)) return out;
+    // Latin-1 characters map to the same code points.
     for (const char c : text) {
         out.push_back(static_cast<std::uint8_t>(c));
         out.push_back(0);
@@ -99,6 +104,66 @@ Bytes write_auq_file(const AuqFileLayout& layout, const std::vector<EncodedBlock
     }
     writer.end_record();
     return writer.bytes();
+}
+
+bool AuqStreamWriter::put(const void* data, std::size_t size, std::string& error) {
+    if (bytes_ + size > MAX_AUQ_FILE_BYTES) {
+        error = "the AUQ file would outgrow 4 GiB, more than its reader can address";
+        return false;
+    }
+    if (size && std::fwrite(data, 1, size, out_) != size) {
+        error = platform::last_error_text();
+        return false;
+    }
+    bytes_ += size;
+    return true;
+}
+
+bool AuqStreamWriter::begin(std::FILE* out, const AuqFileLayout& layout, bool seekable, std::string& error) {
+    out_ = out;
+    seekable_ = seekable;
+    bytes_ = 0;
+    Bytes head = write_auq_file(layout, {});
+    // The empty "Stream  " record closes the head: its length field goes last.
+    stream_start_ = head.size();
+    if (!seekable_) std::memset(head.data() + head.size() - 8, 0xFF, 8);
+    const auq::RecordTag tag = auq::record_tag("SoundInf");
+    for (std::size_t at = 0; at + 16 <= head.size(); ++at)
+        if (std::memcmp(head.data() + at, tag.bytes, 8) == 0) total_samples_at_ = at + 16 + 28;
+    announced_frames_ = layout.sound_info.total_samples;
+    return put(head.data(), head.size(), error);
+}
+
+bool AuqStreamWriter::put_block(const EncodedBlock& block, std::string& error) {
+    Bytes head(16);
+    const auq::RecordTag tag = auq::record_tag("SoundStm");
+    std::memcpy(head.data(), tag.bytes, 8);
+    write_u64_at(head, 8, auq::StreamBlockHeader::SIZE_BYTES + block.payload.size());
+    const Bytes block_header = stream_block_header_bytes(block.header);
+    head.insert(head.end(), block_header.begin(), block_header.end());
+    return put(head.data(), head.size(), error) && put(block.payload.data(), block.payload.size(), error);
+}
+
+bool AuqStreamWriter::patch(std::uint64_t at, const Bytes& data, std::string& error) {
+    if (std::fseek(out_, static_cast<long>(at), SEEK_SET) != 0 ||
+        std::fwrite(data.data(), 1, data.size(), out_) != data.size()) {
+        error = platform::last_error_text();
+        return false;
+    }
+    return true;
+}
+
+bool AuqStreamWriter::finish(std::uint32_t total_frames, std::string& error) {
+    if (!seekable_) return true;
+    Bytes length(8);
+    write_u64_at(length, 0, bytes_ - stream_start_);
+    if (!patch(stream_start_ - 8, length, error)) return false;
+    if (total_frames != announced_frames_ && total_samples_at_) {
+        Bytes total;
+        put_u32(total, total_frames);
+        if (!patch(total_samples_at_, total, error)) return false;
+    }
+    return std::fseek(out_, 0, SEEK_END) == 0;
 }
 
 }  // namespace auqenc

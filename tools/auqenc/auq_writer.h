@@ -5,6 +5,7 @@
 #define QX_AUQENC_AUQ_WRITER_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,9 @@ private:
     std::vector<Open> open_;
 };
 
-// Text records: single-byte text as it is, or UTF-16 little-endian after
-// the bytes FF FE.
+// Text records: single-byte text as it is (the caller has it in the ANSI
+// code page), or UTF-16 little-endian after the bytes FF FE, converted
+// from the UTF-8 text given (bytes that are not UTF-8 count as Latin-1).
 enum class TextEncoding { ANSI, UTF16 };
 Bytes text_record_data(const std::string& text, TextEncoding encoding);
 
@@ -69,6 +71,38 @@ Bytes write_auq_file(const AuqFileLayout& layout, const std::vector<EncodedBlock
 
 // The 8 header bytes of a "SoundStm" record.
 Bytes stream_block_header_bytes(const auq::StreamBlockHeader& header);
+
+// Offsets past which the container's 32-bit reader cannot address a file.
+inline constexpr std::uint64_t MAX_AUQ_FILE_BYTES = 0xFFFFFFFFull;
+
+// Writes the file that write_auq_file lays out, byte for byte, one block
+// at a time into a stream. On a stream that cannot seek back (a pipe) the
+// "Stream  " record's length is the value that means "to the end of the
+// file", and a total_samples that the layout got wrong stays so.
+class AuqStreamWriter {
+public:
+    // Writes the container header, the "Header  " record and the start of
+    // "Stream  ". False with the system's reason.
+    bool begin(std::FILE* out, const AuqFileLayout& layout, bool seekable, std::string& error);
+    // Appends one "SoundStm" record. False when writing fails or the file
+    // would outgrow MAX_AUQ_FILE_BYTES.
+    bool put_block(const EncodedBlock& block, std::string& error);
+    // Fills in the stream's length and, when total_frames differs from the
+    // layout's total_samples, that too.
+    bool finish(std::uint32_t total_frames, std::string& error);
+    std::uint64_t bytes_written() const { return bytes_; }
+
+private:
+    bool put(const void* data, std::size_t size, std::string& error);
+    bool patch(std::uint64_t at, const Bytes& data, std::string& error);
+
+    std::FILE* out_ = nullptr;
+    bool seekable_ = false;
+    std::uint64_t bytes_ = 0;
+    std::uint64_t stream_start_ = 0;      // first byte of the "Stream  " record's data
+    std::uint64_t total_samples_at_ = 0;  // offset of SoundInf's total_samples
+    std::uint32_t announced_frames_ = 0;
+};
 
 }  // namespace auqenc
 

@@ -1,10 +1,10 @@
 #include "cli.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -12,203 +12,513 @@
 #include "codec/sound_decoder.h"
 #include "kernels/startup.h"
 #include "lossy_encoder.h"
+#include "output_file.h"
+#include "platform/host.h"
+#include "platform/tool_io.h"
 #include "sound_encoder.h"
+#include "stream_encoder.h"
+#include "utf.h"
 #include "wav_reader.h"
 
+#ifndef QX_VERSION
+#define QX_VERSION "unknown"
+#endif
+
 namespace {
+
+using namespace auqenc;
 
 // 4096 frames: 16 KiB of 16-bit stereo per block, well inside what the
 // player stages, and small enough that a block's tree warm-up after a key
 // block costs little.
 constexpr std::uint32_t DEFAULT_BLOCK_FRAMES = 4096;
 constexpr std::uint32_t DEFAULT_KEY_INTERVAL = 8;
+// Sample rates that a player can mean; anything else is a broken header.
+constexpr std::uint32_t MIN_SAMPLE_RATE = 1000;
+constexpr std::uint32_t MAX_SAMPLE_RATE = 384000;
+// A key group is coded in memory (its zero runs may cross its blocks):
+// 64 MiB of PCM bounds what that costs.
+constexpr std::uint64_t MAX_KEY_GROUP_PCM_BYTES = 64ull << 20;
 
 struct Options {
-    std::string input;
-    std::string output;
+    std::vector<std::string> inputs;
+    std::string output;  // from -o, or the second of IN OUT
+    bool force = false;
+    bool quiet = false;
     bool block_frames_given = false;
     std::uint32_t block_frames = DEFAULT_BLOCK_FRAMES;
     std::uint32_t key_interval = DEFAULT_KEY_INTERVAL;
-    std::string copyright;
+    std::string copyright;  // UTF-8
     std::string description;
     bool utf16_texts = false;
     bool lossy = false;
     bool lossy_settings_given = false;  // --joint-stereo, --degree or --quality
     bool report = false;
-    auqenc::LossyOptions lossy_options;
+    LossyOptions lossy_options;
 };
 
 std::string usage() {
-    char text[1024];
+    char text[3072];
     std::snprintf(text, sizeof text,
-                 "usage: auqenc IN.wav OUT.auq [--block-frames N] [--key-interval K]\n"
-                 "              [--copyright TEXT] [--description TEXT] [--utf16-texts]\n"
-                 "              [--lossy [--joint-stereo] [--degree D] [--quality Q]] [--report]\n"
-                 "Encodes 8- or 16-bit PCM WAV (mono or stereo) as a lossless AUQ file,\n"
-                 "or with --lossy as a lossy one (16-bit output).\n"
-                 "  --block-frames N   sample frames per stream block (default %u)\n"
-                 "  --key-interval K   a key block every K blocks, the first always (default %u)\n"
-                 "  --copyright TEXT   a copyright record\n"
-                 "  --description TEXT a description record\n"
-                 "  --utf16-texts      store the texts as UTF-16 instead of single bytes\n"
-                 "  --lossy            lossy coding; the default blocks are %u frames\n"
-                 "  --joint-stereo     (lossy, stereo) code the channels jointly\n"
-                 "  --degree D         (lossy) transform length 2^D, D = 8..12 (default 11)\n"
-                 "  --quality Q        (lossy) 0..100, more is larger and closer (default 50)\n"
-                 "  --report           print the file's size and, decoding it again, its SNR\n",
-                 DEFAULT_BLOCK_FRAMES, DEFAULT_KEY_INTERVAL, auqenc::lossy_block_frames(11));
+                  "usage: auqenc IN.wav [OUT.auq] [options]      IN.wav is encoded to OUT.auq\n"
+                  "       auqenc IN.wav... [options]             each IN.wav to IN.auq\n"
+                  "Encodes 8- or 16-bit PCM WAV (mono or stereo, 1000 to 384000 Hz) as a lossless\n"
+                  "AUQ file, or with --lossy as a lossy one (16-bit output). \"-\" is standard\n"
+                  "input (its output is standard output unless -o says otherwise) or output.\n"
+                  "  -o OUT             the output (one input only)\n"
+                  "  -f, --force        replace an existing output file\n"
+                  "  -q, --quiet        no progress and no summary line\n"
+                  "  --block-frames N   sample frames per stream block (default %u; lossy: %u,\n"
+                  "                     at least one transform)\n"
+                  "  --key-interval K   a key block every K blocks, the first always (default %u)\n"
+                  "  --copyright TEXT   a copyright record\n"
+                  "  --description TEXT a description record\n"
+                  "  --utf16-texts      store the texts as UTF-16, any character; otherwise in the\n"
+                  "                     ANSI code page (Latin-1 outside Windows)\n"
+                  "  --lossy            lossy coding\n"
+                  "  --joint-stereo     (lossy, stereo) code the channels jointly\n"
+                  "  --degree D         (lossy) transform length 2^D, D = 8..12 (default 11)\n"
+                  "  --quality Q        (lossy) 0..100, more is larger and closer (default 50)\n"
+                  "  --report           decode each block again as it is written and add to the\n"
+                  "                     summary whether it decodes exactly, or its SNR\n"
+                  "  --version          print the version\n"
+                  "The output is written to a temporary file and renamed when complete; on an\n"
+                  "error or Ctrl-C nothing is left behind and an existing file keeps its content.\n"
+                  "Exit status: 0 done; 1 usage error or an option value that makes no sense;\n"
+                  "  2 input missing, unreadable, a folder or not a WAV file that auqenc takes;\n"
+                  "  3 encoding failed; 4 the output cannot be written; 5 the output exists\n"
+                  "  (without -f) or is an input; 130 interrupted by Ctrl-C, 143 terminated.\n",
+                  DEFAULT_BLOCK_FRAMES, lossy_block_frames(11), DEFAULT_KEY_INTERVAL);
     return text;
 }
 
-bool parse_count(const char* text, std::uint32_t& value) {
+bool parse_count(const std::string& text, std::uint32_t& value) {
     char* end = nullptr;
-    const unsigned long v = std::strtoul(text, &end, 10);
-    if (!*text || *end || v == 0 || v > 0xFFFFFFFFul || text[0] == '-') return false;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || *end || v == 0 || v > 0xFFFFFFFFull || text[0] == '-') return false;
     value = static_cast<std::uint32_t>(v);
     return true;
 }
 
-struct Failure {
-    std::string& message;
-    int operator()(const std::string& text, int status) const {
-        message = "auqenc: " + text + "\n";
+bool parse_number(const std::string& text, double low, double high, double& value) {
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end || !(v >= low && v <= high)) return false;
+    value = v;
+    return true;
+}
+
+bool ends_with_ignoring_case(const std::string& name, const char* suffix) {
+    const std::size_t n = std::strlen(suffix);
+    if (name.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) != suffix[i]) return false;
+    return true;
+}
+
+// Collects what a run prints.
+class Reporter {
+public:
+    explicit Reporter(Messages& messages) : messages_(messages) {}
+    int fail(const std::string& text, int status) {
+        line("auqenc: " + text);
         return status;
+    }
+    void line(const std::string& text) {
+        if (messages_.live) {
+            std::fprintf(stderr, "%s\n", text.c_str());
+            std::fflush(stderr);
+        } else {
+            messages_.err += text + "\n";
+        }
+    }
+    bool live() const { return messages_.live; }
+
+private:
+    Messages& messages_;
+};
+
+// Options that take a value; false with error for a bad one.
+bool parse_valued_option(const std::string& arg, const std::string& value, Options& options, std::string& error) {
+    if (arg == "--block-frames" || arg == "--key-interval") {
+        std::uint32_t n = 0;
+        if (!parse_count(value, n)) {
+            error = arg + " needs a whole number of at least 1";
+            return false;
+        }
+        (arg == "--block-frames" ? options.block_frames : options.key_interval) = n;
+        options.block_frames_given |= arg == "--block-frames";
+    } else if (arg == "--degree") {
+        double d = 0;
+        if (!parse_number(value, MIN_LOSSY_DEGREE, MAX_LOSSY_DEGREE, d) || d != std::floor(d)) {
+            error = "--degree needs a whole number from 8 to 12";
+            return false;
+        }
+        options.lossy_options.degree = static_cast<std::uint32_t>(d);
+        options.lossy_settings_given = true;
+    } else if (arg == "--quality") {
+        if (!parse_number(value, 0, 100, options.lossy_options.quality)) {
+            error = "--quality needs a number from 0 to 100";
+            return false;
+        }
+        options.lossy_settings_given = true;
+    } else if (arg == "--copyright" || arg == "--description") {
+        (arg == "--copyright" ? options.copyright : options.description) = value;
+    } else {
+        options.output = value;  // -o
+    }
+    return true;
+}
+
+// Options without a value; false when arg is none of them.
+bool parse_flag(const std::string& arg, Options& options) {
+    if (arg == "--lossy") {
+        options.lossy = true;
+    } else if (arg == "--joint-stereo") {
+        options.lossy_options.joint_stereo = true;
+        options.lossy_settings_given = true;
+    } else if (arg == "--report") {
+        options.report = true;
+    } else if (arg == "--utf16-texts") {
+        options.utf16_texts = true;
+    } else if (arg == "-f" || arg == "--force") {
+        options.force = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+        options.quiet = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    platform::FileIdentity x, y;
+    return platform::file_identity(a, &x) && platform::file_identity(b, &y) && x == y;
+}
+
+// IN OUT names an input and its output, unless OUT is itself a WAV file
+// (then both are inputs); with -o every positional is an input.
+void assign_positionals(std::vector<std::string>& positionals, bool output_given, Options& options) {
+    const bool in_out = !output_given && positionals.size() == 2 &&
+                        !(ends_with_ignoring_case(positionals[1], ".wav") &&
+                          platform::path_kind(positionals[1], nullptr) == platform::PathKind::REGULAR &&
+                          !same_file(positionals[0], positionals[1]));
+    if (in_out) {
+        options.output = positionals[1];
+        positionals.pop_back();
+    }
+    options.inputs = positionals;
+}
+
+enum class Parsed { RUN, HELP, VERSION, FAILED };
+
+Parsed parse_arguments(const std::vector<std::string>& args, Options& options, std::string& error) {
+    std::vector<std::string> positionals;
+    bool output_given = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-h" || arg == "--help") return Parsed::HELP;
+        if (arg == "--version") return Parsed::VERSION;
+        if (arg == "--block-frames" || arg == "--key-interval" || arg == "--degree" || arg == "--quality" ||
+            arg == "--copyright" || arg == "--description" || arg == "-o") {
+            if (i + 1 >= args.size()) {
+                error = arg + (arg == "--copyright" || arg == "--description" ? " needs a text" : " needs a value");
+                return Parsed::FAILED;
+            }
+            output_given |= arg == "-o";
+            if (!parse_valued_option(arg, args[++i], options, error)) return Parsed::FAILED;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            if (!parse_flag(arg, options)) {
+                error = "unknown option " + arg;
+                return Parsed::FAILED;
+            }
+        } else {
+            positionals.push_back(arg);
+        }
+    }
+    assign_positionals(positionals, output_given, options);
+    return Parsed::RUN;
+}
+
+// The checks that need no input; false with error.
+bool check_options(Options& options, std::string& error) {
+    if (options.inputs.empty()) {
+        error = "no input file";
+        return false;
+    }
+    if (!options.output.empty() && options.inputs.size() > 1) {
+        error = "-o names one output: give one input with it";
+        return false;
+    }
+    if (!options.lossy && options.lossy_settings_given) {
+        error = "--joint-stereo, --degree and --quality need --lossy";
+        return false;
+    }
+    const std::uint32_t transform = 1u << options.lossy_options.degree;
+    if (options.lossy && options.block_frames_given && options.block_frames < transform) {
+        error = "--block-frames " + std::to_string(options.block_frames) + ": a lossy block holds at least one " +
+                "transform of " + std::to_string(transform) + " frames (--degree " +
+                std::to_string(options.lossy_options.degree) + ")";
+        return false;
+    }
+    if (options.lossy && !options.block_frames_given) options.block_frames = lossy_block_frames(options.lossy_options.degree);
+    return true;
+}
+
+// A text argument as its record stores it; false with error.
+bool prepare_text(const char* name, const std::string utf8, bool utf16, std::string& stored, std::string& error) {
+    std::vector<std::uint8_t> units;
+    if (!tools::utf8_to_utf16le(utf8, &units)) {
+        error = std::string(name) + ": the text is not valid UTF-8";
+        return false;
+    }
+    if (utf16) {
+        stored = utf8;
+        return true;
+    }
+    if (!platform::utf8_to_ansi(utf8, &stored)) {
+        error = std::string(name) + ": \"" + utf8 + "\" has characters outside the ANSI code page (--utf16-texts stores any)";
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<SoundEncoder> make_encoder(const Options& options) {
+    if (options.lossy) return make_lossy_encoder(options.lossy_options);
+    return make_lossless_encoder();
+}
+
+// One input's stream, opened and its header read.
+struct Input {
+    std::string path;
+    std::FILE* file = nullptr;
+    bool owned = false;
+    WavStreamReader reader;
+    ~Input() {
+        if (owned) std::fclose(file);
     }
 };
 
-// Picks the coding method the options ask for.
-std::unique_ptr<auqenc::SoundEncoder> make_encoder(const Options& options) {
-    if (options.lossy) return auqenc::make_lossy_encoder(options.lossy_options);
-    return auqenc::make_lossless_encoder();
+// Opens the input and reads its header; a status other than DONE on failure.
+int open_input(const std::string& path, Input& input, Reporter& report) {
+    input.path = path;
+    if (tools::is_standard_stream(path)) {
+        platform::set_stdin_binary();
+        input.file = stdin;
+    } else {
+        std::string why;
+        const platform::PathKind kind = platform::path_kind(path, &why);
+        if (kind == platform::PathKind::MISSING) return report.fail(path + ": cannot read: " + why, STATUS_INPUT);
+        if (kind == platform::PathKind::DIRECTORY)
+            return report.fail(path + ": cannot read: " + std::strerror(EISDIR), STATUS_INPUT);
+        input.file = platform::open_stdio_file(path, "rb");
+        if (!input.file) return report.fail(path + ": cannot read: " + platform::last_error_text(), STATUS_INPUT);
+        input.owned = true;
+    }
+    std::string error;
+    if (!input.reader.open(input.file, error)) return report.fail(path + ": " + error, STATUS_INPUT);
+    return STATUS_DONE;
 }
 
-bool parse_number(const char* text, double low, double high, double& value) {
-    char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (!*text || *end || !(v >= low && v <= high)) return false;
-    value = v;
-    return true;
+// The checks of the options against the input's format.
+int check_format(const Options& options, const std::string& path, const WavStreamReader& reader, Reporter& report) {
+    const PcmFormat& format = reader.format();
+    if (format.sample_rate < MIN_SAMPLE_RATE || format.sample_rate > MAX_SAMPLE_RATE)
+        return report.fail(path + ": sample rate " + std::to_string(format.sample_rate) + " Hz (" +
+                               std::to_string(MIN_SAMPLE_RATE) + " to " + std::to_string(MAX_SAMPLE_RATE) +
+                               " Hz expected)",
+                           STATUS_INPUT);
+    if (reader.length_known() && reader.declared_frames() == 0)
+        return report.fail(path + ": the file holds no samples", STATUS_INPUT);
+    // Lossy files decode to 16 bits whatever the input's depth.
+    const std::uint64_t frame_bytes = options.lossy ? format.channel_count * 2u : format.frame_bytes();
+    const std::uint64_t block_bytes = static_cast<std::uint64_t>(options.block_frames) * frame_bytes;
+    if (block_bytes > auq::MAX_BLOCK_PCM_BYTES)
+        return report.fail("--block-frames " + std::to_string(options.block_frames) + ": a block decodes to more than " +
+                               std::to_string(auq::MAX_BLOCK_PCM_BYTES) + " bytes, more than a player stages",
+                           STATUS_ENCODING);
+    std::uint64_t group_frames = static_cast<std::uint64_t>(options.block_frames) * options.key_interval;
+    if (reader.length_known() && group_frames > reader.declared_frames()) group_frames = reader.declared_frames();
+    if (group_frames * format.frame_bytes() > MAX_KEY_GROUP_PCM_BYTES)
+        return report.fail("--key-interval " + std::to_string(options.key_interval) + ": key groups of " +
+                               std::to_string(group_frames * format.frame_bytes() >> 20) +
+                               " MiB of sound; auqenc codes a key group in memory, at most " +
+                               std::to_string(MAX_KEY_GROUP_PCM_BYTES >> 20) + " MiB",
+                           STATUS_USAGE);
+    return STATUS_DONE;
+}
+
+// The terminal line that follows an encoding: time encoded, share, speed.
+class Progress {
+public:
+    Progress(bool enabled, std::uint64_t total_frames, std::uint32_t rate)
+        : enabled_(enabled), total_(total_frames), rate_(rate), start_(std::chrono::steady_clock::now()) {}
+    void update(std::uint64_t frames) {
+        if (!enabled_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::milliseconds(200)) return;
+        last_ = now;
+        const double seconds = static_cast<double>(frames) / rate_;
+        const double wall = std::chrono::duration<double>(now - start_).count();
+        if (total_)
+            std::fprintf(stderr, "\r%9.1f s of %.1f s  %3.0f %%  %6.1fx ", seconds, double(total_) / rate_,
+                         100.0 * double(frames) / double(total_), wall > 0 ? seconds / wall : 0.0);
+        else
+            std::fprintf(stderr, "\r%9.1f s  %6.1fx ", seconds, wall > 0 ? seconds / wall : 0.0);
+        std::fflush(stderr);
+        shown_ = true;
+    }
+    void clear() {
+        if (shown_) std::fprintf(stderr, "\r%60s\r", "");
+    }
+
+private:
+    bool enabled_, shown_ = false;
+    std::uint64_t total_;
+    std::uint32_t rate_;
+    std::chrono::steady_clock::time_point start_, last_{};
+};
+
+struct Encoded {
+    std::uint64_t frames = 0;
+    std::uint64_t bytes = 0;
+};
+
+// Encodes the opened input into output; a status other than DONE on failure.
+int encode_to(const Options& options, const auq::SoundInfoRecord& info, Input& input, tools::OutputFile& output,
+              DecodeCheck* check, Encoded& result, Reporter& report) {
+    AuqFileLayout layout;
+    layout.sound_info = info;
+    layout.copyright = options.copyright;
+    layout.description = options.description;
+    layout.text_encoding = options.utf16_texts ? TextEncoding::UTF16 : TextEncoding::ANSI;
+    AuqStreamWriter writer;
+    std::string error;
+    if (!writer.begin(output.stream(), layout, !output.to_standard_output(), error))
+        return report.fail("cannot write " + output.path() + ": " + error, STATUS_OUTPUT);
+    std::unique_ptr<SoundEncoder> encoder = make_encoder(options);
+    Progress progress(report.live() && !options.quiet && platform::stderr_is_terminal(),
+                      input.reader.length_known() ? input.reader.declared_frames() : 0, info.sample_rate);
+    int sink_status = STATUS_INPUT;  // what a failure that is not the sink's means: reading
+    const BlockSink sink = [&](const EncodedBlock& block, const FrameWindow& window, std::uint64_t first,
+                               std::string& why) {
+        sink_status = STATUS_ENCODING;
+        if (check && !check->check(block, window, first, why)) return false;
+        sink_status = STATUS_OUTPUT;
+        if (!writer.put_block(block, why)) return false;
+        sink_status = STATUS_INPUT;
+        return true;
+    };
+    const GroupDone done = [&](std::uint64_t frames) {
+        progress.update(frames);
+        return platform::interruption_status() == 0;
+    };
+    const StreamShape shape = {options.block_frames, options.key_interval};
+    const bool encoded = encode_stream(*encoder, input.reader, shape, sink, done, &result.frames, error);
+    progress.clear();
+    if (platform::interruption_status()) return platform::interruption_status();
+    if (!encoded) {
+        const std::string where = sink_status == STATUS_INPUT ? input.path + ": " : sink_status == STATUS_OUTPUT ? "cannot write " + output.path() + ": " : "";
+        return report.fail(where + error, sink_status);
+    }
+    if (result.frames == 0) return report.fail("the input holds no samples", STATUS_INPUT);
+    if (!writer.finish(static_cast<std::uint32_t>(result.frames), error))
+        return report.fail("cannot write " + output.path() + ": " + error, STATUS_OUTPUT);
+    result.bytes = writer.bytes_written();
+    return STATUS_DONE;
+}
+
+std::string summary(const Options& options, const std::string& output, const PcmFormat& format, const Encoded& encoded,
+                    const DecodeCheck* check) {
+    const double seconds = static_cast<double>(encoded.frames) / format.sample_rate;
+    const double pcm_bytes = static_cast<double>(encoded.frames) * format.frame_bytes();
+    char line[512];
+    std::snprintf(line, sizeof line, "%s: %.2f s, size: %llu bytes, %.1f kbit/s, %.1f %% of the PCM",
+                  tools::is_standard_stream(output) ? "standard output" : output.c_str(), seconds,
+                  static_cast<unsigned long long>(encoded.bytes), seconds > 0 ? encoded.bytes * 8.0 / seconds / 1000.0 : 0.0,
+                  pcm_bytes > 0 ? 100.0 * encoded.bytes / pcm_bytes : 0.0);
+    std::string text = line;
+    if (check && !options.lossy) text += check->exact() ? "; decodes exactly" : "; DOES NOT DECODE EXACTLY";
+    if (check && options.lossy) {
+        std::snprintf(line, sizeof line, "; SNR: %.2f dB", check->snr_db());
+        text += line;
+    }
+    return text;
+}
+
+int encode_one(const Options& options, const std::string& input_path, const std::string& output_path,
+               Reporter& report) {
+    std::string why;
+    const tools::Overwrite overwrite = options.force ? tools::Overwrite::ALLOW : tools::Overwrite::REFUSE;
+    if (!tools::output_is_safe(output_path, options.inputs, overwrite, &why))
+        return report.fail(why + "; nothing written", STATUS_OUTPUT_REFUSED);
+    Input input;
+    int status = open_input(input_path, input, report);
+    if (status == STATUS_DONE) status = check_format(options, input_path, input.reader, report);
+    if (status != STATUS_DONE) return status;
+    const std::unique_ptr<SoundEncoder> encoder = make_encoder(options);
+    const std::uint64_t declared = input.reader.length_known() ? input.reader.declared_frames() : 0;
+    const auq::SoundInfoRecord info =
+        encoder->sound_info(input.reader.format(), static_cast<std::uint32_t>(std::min<std::uint64_t>(declared, 0xFFFFFFFFu)));
+    std::unique_ptr<DecodeCheck> check;
+    if (options.report) {
+        auq::library_startup();
+        check.reset(new DecodeCheck);
+        if (!check->start(info, why)) return report.fail(why, STATUS_ENCODING);
+    }
+    tools::OutputFile output;
+    if (!output.open(output_path, overwrite, &why)) return report.fail("cannot write " + output_path + ": " + why, STATUS_OUTPUT);
+    Encoded encoded;
+    status = encode_to(options, info, input, output, check.get(), encoded, report);
+    if (status >= 128) report.line("auqenc: interrupted: " + output_path + " not written");
+    if (status != STATUS_DONE) return status;
+    if (!output.commit(&why)) return report.fail("cannot write " + output_path + ": " + why, STATUS_OUTPUT);
+    if (!options.quiet) report.line(summary(options, output_path, input.reader.format(), encoded, check.get()));
+    return STATUS_DONE;
+}
+
+std::string output_for(const Options& options, const std::string& input) {
+    if (!options.output.empty()) return options.output;
+    if (tools::is_standard_stream(input)) return "-";
+    return tools::with_extension(input, ".auq");
 }
 
 }  // namespace
 
 namespace auqenc {
 
-int run_auqenc(const std::vector<std::string>& args, std::string& message) {
-    const Failure fail{message};
-    message.clear();
+int run_auqenc(const std::vector<std::string>& args, Messages& messages) {
+    Reporter report(messages);
+    if (args.empty()) {
+        messages.err += usage();
+        return STATUS_USAGE;
+    }
     Options options;
-    int positional = 0;
-    const std::size_t argc = args.size();
-    for (std::size_t i = 0; i < argc; ++i) {
-        const std::string& arg = args[i];
-        const bool has_value = i + 1 < argc;
-        if (arg == "-h" || arg == "--help") {
-            message = usage();
-            return 0;
-        } else if (arg == "--block-frames" || arg == "--key-interval") {
-            std::uint32_t value = 0;
-            if (!has_value || !parse_count(args[i + 1].c_str(), value))
-                return fail(arg + " needs a whole number of at least 1", 1);
-            (arg == "--block-frames" ? options.block_frames : options.key_interval) = value;
-            if (arg == "--block-frames") options.block_frames_given = true;
-            ++i;
-        } else if (arg == "--lossy") {
-            options.lossy = true;
-        } else if (arg == "--joint-stereo") {
-            options.lossy_options.joint_stereo = true;
-            options.lossy_settings_given = true;
-        } else if (arg == "--report") {
-            options.report = true;
-        } else if (arg == "--degree") {
-            double value = 0;
-            if (!has_value || !parse_number(args[i + 1].c_str(), auqenc::MIN_LOSSY_DEGREE,
-                                            auqenc::MAX_LOSSY_DEGREE, value) || value != std::floor(value))
-                return fail("--degree needs a whole number from 8 to 12", 1);
-            options.lossy_options.degree = static_cast<std::uint32_t>(value);
-            options.lossy_settings_given = true;
-            ++i;
-        } else if (arg == "--quality") {
-            if (!has_value || !parse_number(args[i + 1].c_str(), 0, 100, options.lossy_options.quality))
-                return fail("--quality needs a number from 0 to 100", 1);
-            options.lossy_settings_given = true;
-            ++i;
-        } else if (arg == "--copyright" || arg == "--description") {
-            if (!has_value) return fail(arg + " needs a text", 1);
-            (arg == "--copyright" ? options.copyright : options.description) = args[++i];
-        } else if (arg == "--utf16-texts") {
-            options.utf16_texts = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return fail("unknown option " + arg, 1);
-        } else if (positional == 0) {
-            options.input = arg;
-            ++positional;
-        } else if (positional == 1) {
-            options.output = arg;
-            ++positional;
-        } else {
-            return fail("too many arguments", 1);
-        }
-    }
-    if (positional < 2) {
-        message = usage();
-        return 1;
-    }
-    if (!options.lossy && options.lossy_settings_given)
-        return fail("--joint-stereo, --degree and --quality need --lossy", 1);
-    if (options.lossy && !options.block_frames_given)
-        options.block_frames = auqenc::lossy_block_frames(options.lossy_options.degree);
-
-    auqenc::WavAudio audio;
     std::string error;
-    if (!auqenc::read_wav_file(options.input, audio, error)) return fail(options.input + ": " + error, 2);
-    if (audio.frame_count() == 0) return fail(options.input + ": the file holds no samples", 2);
-
-    // Lossy files decode to 16 bits whatever the input's depth.
-    const std::uint64_t frame_bytes = options.lossy ? audio.channel_count * 2u : audio.frame_bytes();
-    const std::uint64_t block_bytes = static_cast<std::uint64_t>(options.block_frames) * frame_bytes;
-    if (block_bytes > auq::MAX_BLOCK_PCM_BYTES)
-        return fail("--block-frames " + std::to_string(options.block_frames) + ": a block decodes to more than " +
-                        std::to_string(auq::MAX_BLOCK_PCM_BYTES) + " bytes, more than a player stages",
-                    3);
-
-    std::unique_ptr<auqenc::SoundEncoder> encoder = make_encoder(options);
-    const auqenc::BlockPlan plan = auqenc::uniform_plan(audio.frame_count(), options.block_frames,
-                                                        options.key_interval);
-    std::vector<auqenc::EncodedBlock> blocks;
-    if (!encoder->encode(audio, plan, blocks, error)) return fail(error, 3);
-
-    auqenc::AuqFileLayout layout;
-    layout.sound_info = encoder->sound_info(audio);
-    layout.copyright = options.copyright;
-    layout.description = options.description;
-    layout.text_encoding = options.utf16_texts ? auqenc::TextEncoding::UTF16 : auqenc::TextEncoding::ANSI;
-    const auqenc::Bytes file = auqenc::write_auq_file(layout, blocks);
-
-    std::ofstream out(options.output, std::ios::binary);
-    if (!out) return fail("cannot write " + options.output, 4);
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    out.close();
-    if (!out) return fail("cannot write " + options.output, 4);
-    if (options.report) {
-        // The SNR of what a player decodes from the file just written.
-        auq::library_startup();
-        std::vector<std::uint8_t> decoded;
-        if (!auqenc::decode_auq_file(file, decoded, error)) return fail("the new file does not decode: " + error, 3);
-        const double seconds = audio.sample_rate ? double(audio.frame_count()) / audio.sample_rate : 0;
-        char line[256];
-        if (options.lossy) {
-            const double snr = auqenc::snr_db(auqenc::widen_to_16_bits(audio).pcm, decoded);
-            std::snprintf(line, sizeof line, "size: %zu bytes, %.1f kbit/s; SNR: %.2f dB\n", file.size(),
-                          seconds > 0 ? file.size() * 8.0 / seconds / 1000.0 : 0.0, snr);
-        } else {
-            std::snprintf(line, sizeof line, "size: %zu bytes, %.1f kbit/s; %s\n", file.size(),
-                          seconds > 0 ? file.size() * 8.0 / seconds / 1000.0 : 0.0,
-                          decoded == audio.pcm ? "decodes exactly" : "DOES NOT DECODE EXACTLY");
-        }
-        message = line;
+    switch (parse_arguments(args, options, error)) {
+    case Parsed::HELP: messages.out += usage(); return STATUS_DONE;
+    case Parsed::VERSION: messages.out += std::string("auqenc ") + QX_VERSION + "\n"; return STATUS_DONE;
+    case Parsed::FAILED: return report.fail(error + " (--help lists the options)", STATUS_USAGE);
+    case Parsed::RUN: break;
     }
-    return 0;
+    if (!check_options(options, error)) return report.fail(error + " (--help lists the options)", STATUS_USAGE);
+    if (!prepare_text("--copyright", options.copyright, options.utf16_texts, options.copyright, error) ||
+        !prepare_text("--description", options.description, options.utf16_texts, options.description, error))
+        return report.fail(error, STATUS_USAGE);
+    int status = STATUS_DONE;
+    for (const std::string& input : options.inputs) {
+        const int one = encode_one(options, input, output_for(options, input), report);
+        if (status == STATUS_DONE) status = one;
+        if (one >= 128) return one;
+    }
+    return status;
+}
+
+int run_auqenc(const std::vector<std::string>& args, std::string& message) {
+    Messages messages;
+    const int status = run_auqenc(args, messages);
+    message = messages.out + messages.err;
+    return status;
 }
 
 }  // namespace auqenc

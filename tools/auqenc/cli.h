@@ -7,10 +7,32 @@
 
 namespace auqenc {
 
-// Runs auqenc with args (without the program name). Returns the exit
-// status: 0 done, 1 usage, 2 unreadable or unsupported input, 3 encoding
-// failed, 4 output not writable. message receives what to print: the usage
-// text, or one line "auqenc: ..." on failure.
+// What a run prints: out for standard output (--help, --version), err for
+// standard error (one summary line per file, notes, one line per failure).
+struct Messages {
+    std::string out;
+    std::string err;
+    // Write each line of err to standard error at once instead (and show
+    // progress there when it is a terminal).
+    bool live = false;
+};
+
+// Exit statuses.
+enum Status {
+    STATUS_DONE = 0,
+    STATUS_USAGE = 1,           // a usage error or an option value that makes no sense
+    STATUS_INPUT = 2,           // input missing, unreadable, a folder or not a WAV file auqenc takes
+    STATUS_ENCODING = 3,        // the encoding failed (blocks too large, file over 4 GiB, no decode)
+    STATUS_OUTPUT = 4,          // the output cannot be written
+    STATUS_OUTPUT_REFUSED = 5,  // the output exists (without -f) or is an input: nothing written
+    // 130 (Ctrl-C) and 143 (terminated): interrupted, the output not written
+};
+
+// Runs auqenc with args (without the program name) and returns the exit
+// status. With several inputs, each is encoded to its own output and the
+// status is that of the first failure.
+int run_auqenc(const std::vector<std::string>& args, Messages& messages);
+// The same with everything printed in one message.
 int run_auqenc(const std::vector<std::string>& args, std::string& message);
 
 }  // namespace auqenc

@@ -12,7 +12,8 @@
 namespace auqenc {
 
 // The decoded byte layout of one block of frames frames starting at frame
-// first of audio: what the decoder's decode_huffman_bytes must deliver.
+// first: what the decoder's decode_huffman_bytes must deliver.
+std::vector<std::uint8_t> lossless_planes(const FrameWindow& window, std::uint64_t first, std::uint32_t frames);
 std::vector<std::uint8_t> lossless_planes(const WavAudio& audio, std::uint32_t first, std::uint32_t frames);
 
 }  // namespace auqenc

@@ -79,64 +79,78 @@ public:
         base_step_ = std::max(1.0, std::pow(2.0, (100.0 - options.quality) / 12.5));
     }
 
-    auq::SoundInfoRecord sound_info(const WavAudio& audio) const override {
+    auq::SoundInfoRecord sound_info(const PcmFormat& format, std::uint32_t total_frames) const override {
         auq::SoundInfoRecord info = {};
-        info.transform_code = joint(audio) ? auq::TRANSFORM_LOSSY_JOINT : auq::TRANSFORM_LOSSY_CHANNELS;
+        info.transform_code = joint(format) ? auq::TRANSFORM_LOSSY_JOINT : auq::TRANSFORM_LOSSY_CHANNELS;
         info.architecture_code = auq::ARCHITECTURE_LOSSY;
-        info.channel_count = audio.channel_count;
-        info.sample_rate = audio.sample_rate;
+        info.channel_count = format.channel_count;
+        info.sample_rate = format.sample_rate;
         info.transform_degree = options_.degree;
-        info.total_samples = audio.frame_count();
+        info.total_samples = total_frames;
         info.overlap_blocks = 1;
         info.bits_per_sample = 16;
         return info;
     }
 
-    bool encode(const WavAudio& input, const BlockPlan& plan, std::vector<EncodedBlock>& blocks,
-                std::string& error) override {
-        blocks.clear();
+    bool accepts(const PcmFormat& format, std::string& error) const override {
         if (options_.degree < MIN_LOSSY_DEGREE || options_.degree > MAX_LOSSY_DEGREE) {
             error = "the transform degree must be 8 to 12";
             return false;
         }
-        if (input.channel_count != 1 && input.channel_count != 2) {
+        if (format.channel_count != 1 && format.channel_count != 2) {
             error = "lossy files have one or two channels";
             return false;
         }
-        const WavAudio audio = widen_to_16_bits(input);
-        if (!check_block_plan(sound_info(audio), audio.frame_count(), plan, error)) return false;
-        load_channels(audio);
-
-        // Each block's code holds its side information (with both 0 bits)
-        // and its coefficient bytes.
-        stats_ = encode_key_groups(
-            plan, [&](std::uint32_t first_frame, std::uint32_t frames) { return encode_block(first_frame, frames); },
-            blocks);
         return true;
     }
 
-private:
-    bool joint(const WavAudio& audio) const { return options_.joint_stereo && audio.channel_count == 2; }
+    // The last transform block of a block takes the frames that follow it.
+    std::uint32_t lookahead_frames() const override { return 1u << options_.degree; }
 
-    void load_channels(const WavAudio& audio) {
-        channels_ = audio.channel_count;
-        joint_ = joint(audio);
-        const std::uint32_t n = audio.frame_count();
+    void start(const PcmFormat& format) override {
+        channels_ = format.channel_count;
+        joint_ = joint(format);
+        for (std::uint32_t c = 0; c < 2; ++c) recent_energy_[c].clear();
+        loaded_ = FrameWindow();
+    }
+
+protected:
+    // The window's frames as 16-bit values (8-bit samples scaled up, as
+    // lossy files always decode to 16 bits), one array per channel.
+    void load_window(const FrameWindow& window) override {
+        if (window.pcm == loaded_.pcm && window.first_frame == loaded_.first_frame &&
+            window.frame_count == loaded_.frame_count)
+            return;  // the whole-audio path codes every group from one window
+        loaded_ = window;
+        const std::uint32_t n = window.frame_count;
+        const bool eight_bit = window.format.bits_per_sample == 8;
+        signal_first_ = window.first_frame;
         for (std::uint32_t c = 0; c < channels_; ++c) {
             signal_[c].resize(n);
             for (std::uint32_t j = 0; j < n; ++j) {
-                const std::size_t at = (static_cast<std::size_t>(j) * channels_ + c) * 2;
-                signal_[c][j] = static_cast<float>(static_cast<std::int16_t>(audio.pcm[at] | audio.pcm[at + 1] << 8));
+                const std::size_t at = static_cast<std::size_t>(j) * channels_ + c;
+                const std::int16_t v =
+                    eight_bit ? static_cast<std::int16_t>((window.pcm[at] - 128) * 256)
+                              : static_cast<std::int16_t>(window.pcm[2 * at] | window.pcm[2 * at + 1] << 8);
+                signal_[c][j] = static_cast<float>(v);
             }
-            recent_energy_[c].clear();
         }
     }
 
+    BlockCode code_block(std::uint64_t first_frame, std::uint32_t frames) override {
+        return encode_block(first_frame, frames);
+    }
+
+private:
+    bool joint(const PcmFormat& format) const { return options_.joint_stereo && format.channel_count == 2; }
+
     // Frame t of channel c counted from the start of the stream; past the
-    // end, silence. A block's padded tail takes the frames that follow it,
+    // end, silence (the window holds every frame before the end that a
+    // block reads). A block's padded tail takes the frames that follow it,
     // so the last transform block has no artificial edge.
     float sample(std::uint32_t c, std::uint64_t t) const {
-        return t < signal_[c].size() ? signal_[c][static_cast<std::size_t>(t)] : 0.0f;
+        const std::uint64_t i = t - signal_first_;
+        return i < signal_[c].size() ? signal_[c][static_cast<std::size_t>(i)] : 0.0f;
     }
 
     // Division code of one transform block of one channel from its attacks.
@@ -171,7 +185,7 @@ private:
         return std::min(by_format, by_bands);
     }
 
-    BlockCode encode_block(std::uint32_t first_frame, std::uint32_t frames) {
+    BlockCode encode_block(std::uint64_t first_frame, std::uint32_t frames) {
         const std::uint32_t d_max = options_.degree;
         const std::uint32_t l = 1u << d_max;
         const std::uint32_t p = (frames + l - 1) / l * l;
@@ -278,7 +292,7 @@ private:
     // the block's padded tail is never heard, and a_prev and b serve it
     // alone: they are left at 0, so that its coefficients cost almost
     // nothing.
-    void analyse_channel(std::vector<SubBlock>& subs, std::uint32_t c, std::uint32_t first_frame,
+    void analyse_channel(std::vector<SubBlock>& subs, std::uint32_t c, std::uint64_t first_frame,
                          std::uint32_t frames) {
         SubBlock* previous = nullptr;
         std::vector<float> segment, combined, work;
@@ -487,6 +501,8 @@ private:
     double base_step_ = 1;
     std::uint32_t channels_ = 0;
     bool joint_ = false;
+    FrameWindow loaded_;
+    std::uint64_t signal_first_ = 0;  // the stream frame that signal_[c][0] holds
     std::vector<float> signal_[2];
     std::vector<double> recent_energy_[2];
     std::vector<double> factors_;  // of the sub-block whose codes were chosen last

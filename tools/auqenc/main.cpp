@@ -1,17 +1,18 @@
-// auqenc: encodes a PCM WAV file as an AUQ file.
-//
-//   auqenc IN.wav OUT.auq [--block-frames N] [--key-interval K]
-//                         [--copyright TEXT] [--description TEXT] [--utf16-texts]
+// auqenc: encodes PCM WAV files as AUQ files.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cli.h"
+#include "platform/tool_io.h"
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    std::string message;
-    const int status = auqenc::run_auqenc(args, message);
-    std::fputs(message.c_str(), status == 0 ? stdout : stderr);
+    platform::prepare_console_output();
+    platform::catch_interruptions();
+    auqenc::Messages messages;
+    messages.live = true;
+    const int status = auqenc::run_auqenc(platform::command_line_arguments(argc, argv), messages);
+    std::fputs(messages.out.c_str(), stdout);
+    std::fputs(messages.err.c_str(), stderr);
     return status;
 }

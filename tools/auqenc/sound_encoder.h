@@ -1,8 +1,9 @@
 // What auqenc needs from an encoder: the sound information it writes and
-// one encoded payload per planned block. The lossless encoder implements
-// it; another coding method plugs in beside it. Also what the coding
-// methods share: checking a block plan, and coding the blocks from one key
-// block to the next through the zero-run byte stream.
+// one encoded payload per planned block. The lossless and the lossy
+// encoders implement it. Also what the coding methods share: checking a
+// block plan, the window of sample frames that a key group is coded from,
+// and coding the blocks from one key block to the next through the
+// zero-run byte stream.
 #ifndef QX_AUQENC_SOUND_ENCODER_H
 #define QX_AUQENC_SOUND_ENCODER_H
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "auq_writer.h"
+#include "byte_stream_encoder.h"
 #include "container/sound_info.h"
 #include "wav_reader.h"
 
@@ -40,6 +42,22 @@ struct EncoderStats {
 bool check_block_plan(const auq::SoundInfoRecord& info, std::uint32_t total_frames, const BlockPlan& plan,
                       std::string& error);
 
+// A stretch of the input's sample frames, as the file holds them, counted
+// from the start of the stream.
+struct FrameWindow {
+    PcmFormat format;
+    std::uint64_t first_frame = 0;
+    const std::uint8_t* pcm = nullptr;
+    std::uint32_t frame_count = 0;
+    // True when the stream ends where the window does: frames after it are
+    // silence to an encoder that looks past a block's end.
+    bool reaches_end = false;
+
+    const std::uint8_t* frame(std::uint64_t t) const {
+        return pcm + static_cast<std::size_t>(t - first_frame) * format.frame_bytes();
+    }
+};
+
 // A field of side information: value in its low width bits.
 struct BitField {
     std::uint32_t value;
@@ -55,29 +73,54 @@ struct BlockCode {
 };
 
 // Gives the code of the block of frames frames starting at first_frame.
-using BlockCoder = std::function<BlockCode(std::uint32_t first_frame, std::uint32_t frames)>;
+using BlockCoder = std::function<BlockCode(std::uint64_t first_frame, std::uint32_t frames)>;
 
-// Appends one encoded block per planned block to blocks, asking code_block
-// for each block's code in plan order. Zero runs may run on into the blocks
-// that follow up to the next key block, which restarts the models and drops
-// owed zeros; so each stretch from one key block to the next is coded as
-// one byte sequence, cut where the blocks end. Returns the byte stream's
-// run counts.
-EncoderStats encode_key_groups(const BlockPlan& plan, const BlockCoder& code_block, std::vector<EncodedBlock>& blocks);
+// Codes key groups: the blocks from one key block to the next. Zero runs
+// may run on into the blocks that follow up to the next key block, which
+// restarts the models and drops owed zeros; so each key group is coded as
+// one byte sequence, cut where the blocks end.
+class KeyGroupCoder {
+public:
+    // Appends one encoded block per block of group (the first a key block,
+    // no other) to blocks, asking code_block for each block's code in order.
+    void code_group(const PlannedBlock* group, std::size_t count, std::uint64_t first_frame,
+                    const BlockCoder& code_block, std::vector<EncodedBlock>& blocks);
+    EncoderStats stats() const;
+
+private:
+    ByteStreamEncoder coder_;
+};
 
 class SoundEncoder {
 public:
     virtual ~SoundEncoder() = default;
-    // The "SoundInf" record for audio.
-    virtual auq::SoundInfoRecord sound_info(const WavAudio& audio) const = 0;
-    // Encodes audio in the planned blocks (their frames add up to the
-    // audio's). False with a one-line error when it cannot.
-    virtual bool encode(const WavAudio& audio, const BlockPlan& plan, std::vector<EncodedBlock>& blocks,
-                        std::string& error) = 0;
-    const EncoderStats& stats() const { return stats_; }
+    // The "SoundInf" record for a stream of total_frames frames.
+    virtual auq::SoundInfoRecord sound_info(const PcmFormat& format, std::uint32_t total_frames) const = 0;
+    auq::SoundInfoRecord sound_info(const WavAudio& audio) const { return sound_info(audio, audio.frame_count()); }
+    // False with a one-line error when the encoder cannot code format.
+    virtual bool accepts(const PcmFormat& format, std::string& error) const = 0;
+    // How many frames past a block's end coding the block reads.
+    virtual std::uint32_t lookahead_frames() const { return 0; }
+
+    // Streaming: start, then code key groups in order, each from a window
+    // that holds the group and lookahead_frames() after it (or reaches the
+    // end of the stream).
+    virtual void start(const PcmFormat& format) = 0;
+    void code_group(const FrameWindow& window, const PlannedBlock* group, std::size_t count,
+                    std::uint64_t first_frame, std::vector<EncodedBlock>& blocks);
+
+    // Encodes the whole of audio in the planned blocks (their frames add up
+    // to the audio's). False with a one-line error when it cannot.
+    bool encode(const WavAudio& audio, const BlockPlan& plan, std::vector<EncodedBlock>& blocks, std::string& error);
+    EncoderStats stats() const { return coder_.stats(); }
 
 protected:
-    EncoderStats stats_;
+    // Takes the window the next blocks are coded from.
+    virtual void load_window(const FrameWindow& window) = 0;
+    virtual BlockCode code_block(std::uint64_t first_frame, std::uint32_t frames) = 0;
+
+private:
+    KeyGroupCoder coder_;
 };
 
 std::unique_ptr<SoundEncoder> make_lossless_encoder();

@@ -90,7 +90,7 @@ void put(Pattern& p, int row, int channel, int note, int instrument, int effect 
     c.param = param;
 }
 
-std::vector<Pattern> make_patterns() {
+std::vector<Pattern> make_patterns(bool endless) {
     // Notes count from 0 = C of the lowest octave of PERIODS.
     const int bass_a[8] = {0, 0, 7, 0, 5, 5, 3, 7};     // C C G C F F Eb G
     const int bass_b[8] = {8, 8, 3, 8, 10, 10, 7, 10};  // Ab Ab Eb Ab Bb Bb G Bb
@@ -111,6 +111,8 @@ std::vector<Pattern> make_patterns() {
         }
         put(pat, 48, 3, 24, 2, 0x0, 0x37);  // arpeggio: a minor chord on one note
     }
+    // The endless variant jumps from the end of pattern 1 back to the start.
+    if (endless) put(patterns[1], ROWS - 1, 0, -1, 0, 0xB, 0x00);
     return patterns;
 }
 
@@ -119,9 +121,9 @@ void put_be16(std::string& out, int v) {
     out.push_back(static_cast<char>(v & 0xFF));
 }
 
-std::string build_module() {
+std::string build_module(bool endless) {
     const auto instruments = make_instruments();
-    const auto patterns = make_patterns();
+    const auto patterns = make_patterns(endless);
     std::string out;
     std::string title = "qx example tune";
     title.resize(20, '\0');
@@ -165,15 +167,19 @@ std::string build_module() {
 
 }  // namespace
 
+// make_example_mod [--endless] OUT.mod: --endless writes a tune that loops
+// for ever through a position jump (for testing how hosts stop it).
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_example_mod OUT.mod\n");
+    const bool endless = argc == 3 && std::strcmp(argv[1], "--endless") == 0;
+    if (argc != 2 && !endless) {
+        std::fprintf(stderr, "usage: make_example_mod [--endless] OUT.mod\n");
         return 1;
     }
-    const std::string bytes = build_module();
-    std::FILE* f = std::fopen(argv[1], "wb");
+    const char* path = argv[argc - 1];
+    const std::string bytes = build_module(endless);
+    std::FILE* f = std::fopen(path, "wb");
     if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
-        std::fprintf(stderr, "make_example_mod: cannot write %s\n", argv[1]);
+        std::fprintf(stderr, "make_example_mod: cannot write %s\n", path);
         return 1;
     }
     return 0;

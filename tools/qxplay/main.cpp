@@ -1,9 +1,5 @@
-// qxplay: plays a file through an input plug-in exactly as the player does
-// and writes the PCM as a WAV file (or raw to standard output).
-//
-//   qxplay FILE [-o OUT.wav | -o -] [--plugins DIR | --plugin LIB] [--info]
-//          [--quiet] [--max-seconds S] [--stack-offset N|cycle]
-#include <cerrno>
+// qxplay: plays files through an input plug-in exactly as the player does
+// and writes the PCM as WAV files (or raw to standard output).
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "file_info.h"
+#include "output_file.h"
 #include "platform/host.h"
+#include "platform/tool_io.h"
 #include "plugin_host.h"
 #include "wav_writer.h"
 
@@ -26,6 +25,9 @@ enum ExitStatus {
     EXIT_REFUSED = 4,
     EXIT_OUTPUT = 5,
     EXIT_PLUGIN_FAULT = 6,
+    EXIT_ENDED_EARLY = 7,
+    EXIT_OUTPUT_REFUSED = 8,
+    EXIT_WAV_FULL = 9,
 };
 
 // A plug-in asking for chunks larger than this is not trusted.
@@ -33,126 +35,160 @@ constexpr std::uint32_t MAX_CHUNK_BYTES = 64u << 20;
 // Bytes after the chunk buffer that must stay untouched by the plug-in.
 constexpr std::size_t GUARD_BYTES = 256;
 constexpr std::uint8_t GUARD_VALUE = 0xA5;
+// Where a song that announces no length stops unless --max-seconds says
+// otherwise: a module that jumps back to itself never ends.
+constexpr double DEFAULT_MAX_SECONDS = 30 * 60;
+// A stream that ends more than this short of its announced length is cut.
+constexpr double EARLY_END_TOLERANCE_SECONDS = 1.0;
 
 struct Options {
-    std::string input;
+    std::vector<std::string> inputs;
     std::string output;  // "-" = raw PCM on standard output
     std::string plugin_folder;
     std::string plugin_file;
     bool info = false;
     bool output_given = false;
     bool quiet = false;
+    bool force = false;
+    bool max_seconds_given = false;
     double max_seconds = 0;  // 0 = no limit
     int stack_offset = host::STACK_OFFSET_CYCLE;
 };
 
-void print_usage(std::FILE* to) {
-    std::fprintf(to,
-                 "usage: qxplay FILE [-o OUT.wav | -o -] [--plugins DIR | --plugin LIB] [--info]\n"
-                 "              [--quiet] [--max-seconds S] [--stack-offset N|cycle]\n"
-                 "  -o OUT.wav       write a WAV file (default: FILE with the extension .wav)\n"
-                 "  -o -             write raw PCM to standard output\n"
-                 "  --plugins DIR    load every *.zmx in DIR (default: the folder of qxplay)\n"
-                 "  --plugin LIB     load only this plug-in\n"
-                 "  --info           print the format record and the plug-in's texts; without -o,\n"
-                 "                   nothing is rendered\n"
-                 "  --quiet          no progress line\n"
-                 "  --max-seconds S  stop after S seconds of sound\n"
-                 "  --stack-offset N call the plug-in with ESP mod 16 = N (0, 4, 8 or 12) at every\n"
-                 "                   call; cycle (the default) takes 4, 8, 12, 0 in turn, as a host\n"
-                 "                   that keeps only 4-byte alignment would (32-bit Windows only)\n");
-}
+const char* const USAGE_TEXT =
+    "usage: qxplay FILE... [-o OUT.wav | -o -] [--plugins DIR | --plugin LIB] [--info]\n"
+    "              [-f] [--quiet] [--max-seconds S] [--stack-offset N|cycle]\n"
+    "  -o OUT.wav       write a WAV file (one FILE only; default: each FILE with the\n"
+    "                   extension .wav)\n"
+    "  -o -             write raw PCM to standard output\n"
+    "  -f, --force      replace an existing output file\n"
+    "  --plugins DIR    load every *.zmx in DIR (default: the folder of qxplay, else\n"
+    "                   ../lib/qxplay beside it)\n"
+    "  --plugin LIB     load only this plug-in\n"
+    "  --info           print the format record, the plug-in's texts and what the\n"
+    "                   file holds; without -o, nothing is rendered\n"
+    "  --quiet          no progress line\n"
+    "  --max-seconds S  stop after S seconds of sound; a song that gives no length\n"
+    "                   stops after 1800 s (30 minutes) unless S is given; 0 = no limit\n"
+    "  --stack-offset N call the plug-in with ESP mod 16 = N (0, 4, 8 or 12) at every\n"
+    "                   call; cycle (the default) takes 4, 8, 12, 0 in turn, as a host\n"
+    "                   that keeps only 4-byte alignment would (32-bit Windows only)\n"
+    "Output is written to a temporary file and renamed when complete; Ctrl-C keeps\n"
+    "the WAV of what was rendered.\n"
+    "Exit status: 0 done; 1 usage; 2 input missing, unreadable or a folder;\n"
+    "  3 no plug-in for the extension, or a plug-in that does not load or lacks an\n"
+    "  export; 4 the plug-in refused the file; 5 the output cannot be written;\n"
+    "  6 plug-in fault; 7 the stream ended clearly before its announced length (the\n"
+    "  WAV keeps what played); 8 the output exists (without -f) or is an input;\n"
+    "  9 the WAV reached its 4 GiB limit (it keeps what fits); 130 interrupted by\n"
+    "  Ctrl-C, 143 terminated (the WAV keeps what was rendered).\n";
 
 int fail(int status, const std::string& line) {
     std::fprintf(stderr, "qxplay: %s\n", line.c_str());
     return status;
 }
 
-bool parse_options(int argc, char** argv, Options* options, std::string* error) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) {
-                *error = std::string(name) + " needs a value";
-                return nullptr;
-            }
-            return argv[++i];
-        };
-        if (arg == "-o") {
-            const char* v = value("-o");
-            if (!v) return false;
-            options->output = v;
-            options->output_given = true;
-        } else if (arg == "--plugins") {
-            const char* v = value("--plugins");
-            if (!v) return false;
-            options->plugin_folder = v;
-        } else if (arg == "--plugin") {
-            const char* v = value("--plugin");
-            if (!v) return false;
-            options->plugin_file = v;
-        } else if (arg == "--max-seconds") {
-            const char* v = value("--max-seconds");
-            if (!v) return false;
-            char* end = nullptr;
-            options->max_seconds = std::strtod(v, &end);
-            if (!end || *end || options->max_seconds < 0) {
-                *error = "--max-seconds needs a number of seconds";
-                return false;
-            }
-        } else if (arg == "--stack-offset") {
-            const char* v = value("--stack-offset");
-            if (!v) return false;
-            const std::string offset = v;
-            if (offset == "cycle") {
-                options->stack_offset = host::STACK_OFFSET_CYCLE;
-            } else if (offset == "0" || offset == "4" || offset == "8" || offset == "12") {
-                options->stack_offset = std::atoi(v);
-            } else {
-                *error = "--stack-offset needs 0, 4, 8, 12 or cycle";
-                return false;
-            }
-        } else if (arg == "--info") {
-            options->info = true;
-        } else if (arg == "--quiet") {
-            options->quiet = true;
-        } else if (arg == "-h" || arg == "--help") {
-            print_usage(stdout);
-            std::exit(EXIT_OK);
-        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-            *error = "unknown option " + arg;
-            return false;
-        } else if (options->input.empty()) {
-            options->input = arg;
-        } else {
-            *error = "more than one input file";
-            return false;
-        }
-    }
-    if (options->input.empty()) {
-        *error = "no input file";
+void note(const std::string& line) { std::fprintf(stderr, "qxplay: %s\n", line.c_str()); }
+
+bool parse_stack_offset(const std::string& text, int* offset) {
+    if (text == "cycle") {
+        *offset = host::STACK_OFFSET_CYCLE;
+    } else if (text == "0" || text == "4" || text == "8" || text == "12") {
+        *offset = std::atoi(text.c_str());
+    } else {
         return false;
-    }
-    if (!options->output_given) {
-        const std::string& in = options->input;
-        const auto slash = in.find_last_of("/\\");
-        const auto dot = in.find_last_of('.');
-        const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-        options->output = (has_extension ? in.substr(0, dot) : in) + ".wav";
     }
     return true;
 }
 
-bool input_is_readable(const std::string& path, std::string* why) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+bool parse_seconds(const std::string& text, double* seconds) {
+    char* end = nullptr;
+    *seconds = std::strtod(text.c_str(), &end);
+    return !text.empty() && end && !*end && *seconds >= 0;
+}
+
+// One option of args at *i; false with error on a bad one.
+bool parse_option(const std::vector<std::string>& args, std::size_t* i, Options* options, std::string* error) {
+    const std::string& arg = args[*i];
+    const bool takes_value =
+        arg == "-o" || arg == "--plugins" || arg == "--plugin" || arg == "--max-seconds" || arg == "--stack-offset";
+    if (takes_value && *i + 1 >= args.size()) {
+        *error = arg + " needs a value";
+        return false;
+    }
+    const std::string value = takes_value ? args[++*i] : std::string();
+    if (arg == "-o") {
+        options->output = value;
+        options->output_given = true;
+    } else if (arg == "--plugins") {
+        options->plugin_folder = value;
+    } else if (arg == "--plugin") {
+        options->plugin_file = value;
+    } else if (arg == "--max-seconds") {
+        options->max_seconds_given = true;
+        if (!parse_seconds(value, &options->max_seconds)) {
+            *error = "--max-seconds needs a number of seconds";
+            return false;
+        }
+    } else if (arg == "--stack-offset") {
+        if (!parse_stack_offset(value, &options->stack_offset)) {
+            *error = "--stack-offset needs 0, 4, 8, 12 or cycle";
+            return false;
+        }
+    } else if (arg == "--info") {
+        options->info = true;
+    } else if (arg == "--quiet" || arg == "-q") {
+        options->quiet = true;
+    } else if (arg == "-f" || arg == "--force") {
+        options->force = true;
+    } else {
+        *error = "unknown option " + arg;
+        return false;
+    }
+    return true;
+}
+
+// False with error for a usage error; sets *help for -h.
+bool parse_options(const std::vector<std::string>& args, Options* options, bool* help, std::string* error) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-h" || arg == "--help") {
+            *help = true;
+            return true;
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            if (!parse_option(args, &i, options, error)) return false;
+        } else {
+            options->inputs.push_back(arg);
+        }
+    }
+    if (options->inputs.empty()) {
+        *error = "no input file";
+        return false;
+    }
+    if (options->output_given && options->inputs.size() > 1) {
+        *error = "-o names one output: give one input file with it";
+        return false;
+    }
+    return true;
+}
+
+bool check_input(const std::string& path, std::string* why) {
+    std::string reason;
+    switch (platform::path_kind(path, &reason)) {
+    case platform::PathKind::MISSING: *why = reason; return false;
+    case platform::PathKind::DIRECTORY: *why = std::strerror(EISDIR); return false;
+    default: break;
+    }
+    std::FILE* f = platform::open_stdio_file(path, "rb");
     if (!f) {
-        *why = std::strerror(errno);
+        *why = platform::last_error_text();
         return false;
     }
     unsigned char probe;
     const bool ok = std::fread(&probe, 1, 1, f) == 1 || std::feof(f);
+    if (!ok) *why = platform::last_error_text();
     std::fclose(f);
-    if (!ok) *why = "read error";
     return ok;
 }
 
@@ -180,6 +216,13 @@ bool format_is_usable(const HostFormatRecord& f, std::string* why) {
         return true;
     }
     return false;
+}
+
+std::string clock_time(double seconds) {
+    char text[32];
+    const unsigned long whole = static_cast<unsigned long>(seconds);
+    std::snprintf(text, sizeof text, "%lu:%02lu:%02lu", whole / 3600, whole / 60 % 60, whole % 60);
+    return text;
 }
 
 class Progress {
@@ -212,156 +255,316 @@ private:
 // Sends the shut-down message to every plug-in that was started, also on
 // the way out of an error; a fault of its own then goes unreported, since
 // the first one is being reported already.
-struct LoadedPlugins {
-    std::vector<host::Plugin> all;
-    bool shut_down = false;
-    void shut_down_all() {
-        shut_down = true;
-        for (auto& plugin : all) plugin.message(PLUGIN_MSG_SHUTDOWN);
-    }
+class LoadedPlugins {
+public:
     ~LoadedPlugins() {
-        if (shut_down) return;
+        if (shut_down_) return;
         try {
             shut_down_all();
         } catch (const host::PluginFault&) {
         }
     }
+    void shut_down_all() {
+        shut_down_ = true;
+        for (auto& plugin : all_) plugin.message(PLUGIN_MSG_SHUTDOWN);
+    }
+    // Loads them on first use; false with a one-line error.
+    bool load(const Options& options, std::string* error);
+    const host::Plugin* for_extension(const std::string& extension) const {
+        for (const auto& plugin : all_)
+            if (!extension.empty() && plugin.handles_extension(extension)) return &plugin;
+        return nullptr;
+    }
+
+private:
+    static std::string default_folder();
+    bool loaded_ = false;
+    bool shut_down_ = false;
+    std::vector<host::Plugin> all_;
 };
 
-int run(const Options& options) {
-    std::string why;
-    if (!input_is_readable(options.input, &why))
-        return fail(EXIT_INPUT, "cannot read " + options.input + ": " + why);
+// Beside qxplay (the build folder, an unpacked archive), else where an
+// installation puts the plug-ins: PREFIX/lib/qxplay for PREFIX/bin/qxplay.
+std::string LoadedPlugins::default_folder() {
+    const std::string own = platform::executable_folder();
+    if (!platform::list_files_with_suffix(own, ".zmx").empty()) return own;
+    const char sep = platform::path_separator();
+    const std::string installed = own + sep + ".." + sep + "lib" + sep + "qxplay";
+    return platform::list_files_with_suffix(installed, ".zmx").empty() ? own : installed;
+}
 
+bool LoadedPlugins::load(const Options& options, std::string* error) {
+    if (loaded_) return true;
     std::vector<std::string> paths;
     if (!options.plugin_file.empty()) {
         paths.push_back(options.plugin_file);
     } else {
-        const std::string folder =
-            options.plugin_folder.empty() ? platform::executable_folder() : options.plugin_folder;
+        const std::string folder = options.plugin_folder.empty() ? default_folder() : options.plugin_folder;
         for (const auto& name : platform::list_files_with_suffix(folder, ".zmx"))
             paths.push_back(folder + platform::path_separator() + name);
-        if (paths.empty()) return fail(EXIT_NO_PLUGIN, "no plug-ins (*.zmx) in " + folder);
+        if (paths.empty()) {
+            *error = "no plug-ins (*.zmx) in " + folder;
+            return false;
+        }
     }
-
-    LoadedPlugins plugins;
     for (const auto& path : paths) {
         host::Plugin plugin;
-        if (!plugin.load(path)) return fail(EXIT_NO_PLUGIN, plugin.error());
+        if (!plugin.load(path)) {
+            *error = plugin.error();
+            return false;
+        }
         plugin.set_stack_offset(options.stack_offset);
         plugin.message(PLUGIN_MSG_STARTUP);
-        plugins.all.push_back(std::move(plugin));
+        all_.push_back(std::move(plugin));
     }
+    loaded_ = true;
+    return true;
+}
 
-    const std::string extension = host::extension_of(options.input);
-    const host::Plugin* chosen = nullptr;
-    for (const auto& plugin : plugins.all) {
-        if (!extension.empty() && plugin.handles_extension(extension)) {
-            chosen = &plugin;
+// Why the render loop stopped.
+enum class Ending { END, LIMIT, WAV_FULL, INTERRUPTED, WRITE_FAILED, PLUGIN_FAULT };
+
+struct Render {
+    Ending ending = Ending::END;
+    std::uint64_t bytes = 0;
+    std::string error;
+};
+
+// One call of qx_in_get_wave_image, checked as the player would not:
+// false with a fault description.
+bool pull_chunk(const host::PluginExports& in, std::vector<std::uint8_t>& buffer, std::uint32_t chunk_bytes,
+                std::uint32_t* bytes, bool* last, std::string* fault) {
+    std::memset(buffer.data() + chunk_bytes, GUARD_VALUE, GUARD_BYTES);
+    *bytes = 0xFFFFFFFFu;
+    const std::int32_t result = in.get_wave_image(buffer.data(), bytes);
+    for (std::size_t i = 0; i < GUARD_BYTES; ++i) {
+        if (buffer[chunk_bytes + i] != GUARD_VALUE) {
+            *fault = "it wrote past the end of its " + std::to_string(chunk_bytes) + "-byte chunk";
+            return false;
+        }
+    }
+    if (*bytes > chunk_bytes) {
+        *fault = "it reported " + std::to_string(*bytes) + " bytes for a chunk of at most " + std::to_string(chunk_bytes);
+        return false;
+    }
+    if (result != WAVE_MORE_FOLLOWS && result != WAVE_LAST_CHUNK) {
+        *fault = "qx_in_get_wave_image answered " + std::to_string(result);
+        return false;
+    }
+    *last = result == WAVE_LAST_CHUNK;
+    return true;
+}
+
+// Pulls chunks into writer until the stream ends, the byte limit (0: none)
+// is reached, the WAV is full, the user interrupts or something fails.
+Render render_stream(const host::PluginExports& in, const HostFormatRecord& format, std::uint64_t byte_limit,
+                     WavWriter& writer, Progress& progress) {
+    std::vector<std::uint8_t> buffer(format.chunk_bytes + GUARD_BYTES, 0);
+    const std::uint32_t frame_bytes = format.channels * (format.bits_per_sample / 8u);
+    Render render;
+    for (;;) {
+        if (platform::interruption_status()) {
+            render.ending = Ending::INTERRUPTED;
+            break;
+        }
+        std::uint32_t bytes = 0;
+        bool last = false;
+        if (!pull_chunk(in, buffer, format.chunk_bytes, &bytes, &last, &render.error)) {
+            render.ending = Ending::PLUGIN_FAULT;
+            break;
+        }
+        const bool at_limit = byte_limit && render.bytes + bytes >= byte_limit;
+        if (at_limit) bytes = static_cast<std::uint32_t>(byte_limit - render.bytes);
+        const WavWriter::Written written = writer.write(buffer.data(), bytes);
+        render.bytes = writer.data_bytes();
+        progress.update(static_cast<double>(render.bytes / frame_bytes) / format.sample_rate, false);
+        if (written == WavWriter::Written::FAILED) {
+            render.ending = platform::interruption_status() ? Ending::INTERRUPTED : Ending::WRITE_FAILED;
+            render.error = writer.error();
+            break;
+        }
+        if (written == WavWriter::Written::FULL) render.ending = Ending::WAV_FULL;
+        if (written == WavWriter::Written::FULL || last || at_limit) {
+            if (at_limit && !last && written != WavWriter::Written::FULL) render.ending = Ending::LIMIT;
             break;
         }
     }
-    if (!chosen)
-        return fail(EXIT_NO_PLUGIN, "no plug-in handles the extension \"" + extension + "\" of " +
-                                        options.input);
-    const host::PluginExports& in = chosen->exports();
+    progress.update(static_cast<double>(render.bytes / frame_bytes) / format.sample_rate, true);
+    return render;
+}
 
-    if (!in.open(options.input.c_str()))
-        return fail(EXIT_REFUSED, "the plug-in " + chosen->path() + " cannot play " + options.input);
+struct Job {
+    std::string input;
+    std::string output;
+    const host::Plugin* plugin = nullptr;
+    HostFormatRecord format = {};
+};
 
-    // Closes on every way out; on the normal way render() closes itself,
-    // so that a fault in the close is reported.
-    struct CloseOnExit {
-        const host::PluginExports& in;
-        bool closed = false;
-        ~CloseOnExit() {
-            if (closed) return;
-            try {
-                in.close();
-            } catch (const host::PluginFault&) {
-            }
+// The limit in bytes: --max-seconds, or the default for a song without a
+// length; 0 for none.
+std::uint64_t byte_limit_for(const Options& options, const HostFormatRecord& format, double* seconds) {
+    *seconds = options.max_seconds_given ? options.max_seconds : format.length_seconds ? 0 : DEFAULT_MAX_SECONDS;
+    const std::uint32_t frame_bytes = format.channels * (format.bits_per_sample / 8u);
+    return static_cast<std::uint64_t>(*seconds * format.sample_rate) * frame_bytes;
+}
+
+// What the ending means for the user: a note, and the exit status.
+int report_ending(const Options& options, const Job& job, const Render& render, double limit_seconds) {
+    const std::uint32_t frame_bytes = job.format.channels * (job.format.bits_per_sample / 8u);
+    const double seconds = static_cast<double>(render.bytes / frame_bytes) / job.format.sample_rate;
+    const std::string where = tools::is_standard_stream(job.output) ? "the output" : job.output;
+    switch (render.ending) {
+    case Ending::INTERRUPTED:
+        note("interrupted: " + where + " holds the " + clock_time(seconds) + " rendered so far");
+        return platform::interruption_status();
+    case Ending::WAV_FULL:
+        note(where + " reached the 4 GiB limit of a WAV file: it holds the first " + clock_time(seconds));
+        return EXIT_WAV_FULL;
+    case Ending::LIMIT:
+        if (!options.max_seconds_given)
+            note(job.input + " gives no length and may loop for ever: stopped after " + clock_time(limit_seconds) +
+                 " (--max-seconds S renders more, 0 without a limit)");
+        return EXIT_OK;
+    default: break;
+    }
+    if (job.format.length_seconds > 0 && seconds + EARLY_END_TOLERANCE_SECONDS < job.format.length_seconds) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%.2f s of the %u s that its format announces",
+                      seconds, static_cast<unsigned>(job.format.length_seconds));
+        return fail(EXIT_ENDED_EARLY, "warning: " + job.input + " ended after " + line +
+                                          ": the file is damaged or cut short");
+    }
+    return EXIT_OK;
+}
+
+// Closes the plug-in once on the normal way out, so that a fault in the
+// close is reported (it throws), and on every other way out quietly.
+class OpenPlugin {
+public:
+    explicit OpenPlugin(const host::PluginExports& in) : in_(in) {}
+    ~OpenPlugin() {
+        if (closed_) return;
+        try {
+            in_.close();
+        } catch (const host::PluginFault&) {
         }
-    } close_on_exit{in};
+    }
+    void close() {
+        closed_ = true;
+        in_.close();
+    }
 
-    const HostFormatRecord format = chosen->format();
-    const std::string info_lines[3] = {chosen->text_message(PLUGIN_MSG_INFO_TEXT),
-                                       chosen->text_message(PLUGIN_MSG_INFO_TEXT_1),
-                                       chosen->text_message(PLUGIN_MSG_INFO_TEXT_2)};
+private:
+    const host::PluginExports& in_;
+    bool closed_ = false;
+};
+
+// Renders into the output; a plug-in fault (thrown) leaves no output.
+int render_to_output(const Options& options, const Job& job, OpenPlugin& plugin) {
+    tools::OutputFile output;
+    std::string why;
+    const tools::Overwrite overwrite = options.force ? tools::Overwrite::ALLOW : tools::Overwrite::REFUSE;
+    if (!output.open(job.output, overwrite, &why)) return fail(EXIT_OUTPUT, "cannot write " + job.output + ": " + why);
+    const HostFormatRecord& format = job.format;
+    WavWriter writer(output.stream(), output.to_standard_output(), format.channels, format.bits_per_sample,
+                     format.sample_rate);
+    if (!writer.start()) return fail(EXIT_OUTPUT, "cannot write " + job.output + ": " + writer.error());
+    double limit_seconds = 0;
+    const std::uint64_t byte_limit = byte_limit_for(options, format, &limit_seconds);
+    Progress progress(!options.quiet && !output.to_standard_output() && platform::stderr_is_terminal(),
+                      format.length_seconds);
+    const Render render = render_stream(job.plugin->exports(), format, byte_limit, writer, progress);
+    if (render.ending == Ending::PLUGIN_FAULT) return fail(EXIT_PLUGIN_FAULT, "plug-in fault: " + render.error);
+    if (render.ending == Ending::WRITE_FAILED)
+        return fail(EXIT_OUTPUT, "cannot write " + job.output + ": " + render.error);
+    plugin.close();
+    if (!writer.finish() || !output.commit(&why))
+        return fail(EXIT_OUTPUT, "cannot write " + job.output + ": " + (writer.error().empty() ? why : writer.error()));
+    return report_ending(options, job, render, limit_seconds);
+}
+
+void print_info(const Job& job, const std::vector<std::string>& info_lines) {
+    std::printf("plug-in: %s\n", job.plugin->path().c_str());
+    std::printf("description: %s\n", job.plugin->text_message(PLUGIN_MSG_GET_DESCRIPTION).c_str());
+    std::printf("%s\n", describe_format(job.format).c_str());
+    for (const std::string& line : info_lines)
+        if (!line.empty()) std::printf("%s\n", line.c_str());
+    for (const std::string& line : qxplay::describe_file(job.input)) std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// Opens job.input with its plug-in and renders it (or only describes it).
+int play_opened(const Options& options, Job& job, const std::string& ansi_path) {
+    const host::PluginExports& in = job.plugin->exports();
+    if (!in.open(ansi_path.c_str()))
+        return fail(EXIT_REFUSED, "the plug-in " + job.plugin->path() + " cannot play " + job.input);
+    OpenPlugin open_plugin(in);
+    // The player asks for the format and the three information texts.
+    job.format = job.plugin->format();
+    std::vector<std::string> info_lines;
+    for (const std::int32_t code : {PLUGIN_MSG_INFO_TEXT, PLUGIN_MSG_INFO_TEXT_1, PLUGIN_MSG_INFO_TEXT_2})
+        info_lines.push_back(job.plugin->text_message(code));
     if (options.info) {
-        std::printf("plug-in: %s\n", chosen->path().c_str());
-        std::printf("description: %s\n", chosen->text_message(PLUGIN_MSG_GET_DESCRIPTION).c_str());
-        std::printf("%s\n", describe_format(format).c_str());
-        for (const auto& line : info_lines)
-            if (!line.empty()) std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
+        print_info(job, info_lines);
         if (!options.output_given) return EXIT_OK;
     }
-    if (!format_is_usable(format, &why))
+    std::string why;
+    if (!format_is_usable(job.format, &why))
         return fail(EXIT_PLUGIN_FAULT, "plug-in fault: the format record gives " + why);
+    return render_to_output(options, job, open_plugin);
+}
 
-    WavWriter writer;
-    const bool raw = options.output == "-";
-    if (!writer.open(options.output, raw, format.channels, format.bits_per_sample, format.sample_rate))
-        return fail(EXIT_OUTPUT, "cannot write " + options.output + ": " + writer.error());
+int play_one(const Options& options, LoadedPlugins& plugins, const std::string& input) {
+    std::string why;
+    if (!check_input(input, &why)) return fail(EXIT_INPUT, "cannot read " + input + ": " + why);
+    if (!plugins.load(options, &why)) return fail(EXIT_NO_PLUGIN, why);
+    Job job;
+    job.input = input;
+    job.output = options.output_given ? options.output : tools::with_extension(input, ".wav");
+    const std::string extension = host::extension_of(input);
+    job.plugin = plugins.for_extension(extension);
+    if (!job.plugin)
+        return fail(EXIT_NO_PLUGIN, "no plug-in handles the extension \"" + extension + "\" of " + input);
+    const bool renders = !options.info || options.output_given;
+    const tools::Overwrite overwrite = options.force ? tools::Overwrite::ALLOW : tools::Overwrite::REFUSE;
+    if (renders && !tools::output_is_safe(job.output, options.inputs, overwrite, &why))
+        return fail(EXIT_OUTPUT_REFUSED, why + "; nothing written");
+    std::string ansi_path;
+    if (!platform::path_for_ansi_calls(input, &ansi_path, &why))
+        return fail(EXIT_INPUT, "cannot pass " + input + " to the plug-in: " + why);
+    return play_opened(options, job, ansi_path);
+}
 
-    const std::uint32_t frame_bytes = format.channels * (format.bits_per_sample / 8u);
-    std::uint64_t byte_limit = 0;
-    if (options.max_seconds > 0) {
-        byte_limit = static_cast<std::uint64_t>(options.max_seconds * format.sample_rate) * frame_bytes;
+int play_all(const Options& options) {
+    LoadedPlugins plugins;
+    int status = EXIT_OK;
+    for (const std::string& input : options.inputs) {
+        const int one = play_one(options, plugins, input);
+        if (status == EXIT_OK) status = one;
+        if (platform::interruption_status()) return platform::interruption_status();
     }
-
-    std::vector<std::uint8_t> buffer(format.chunk_bytes + GUARD_BYTES, 0);
-    Progress progress(!options.quiet && !raw && platform::stderr_is_terminal(), format.length_seconds);
-    std::uint64_t total = 0;
-    for (;;) {
-        std::memset(buffer.data() + format.chunk_bytes, GUARD_VALUE, GUARD_BYTES);
-        std::uint32_t bytes = 0xFFFFFFFFu;
-        const std::int32_t result = in.get_wave_image(buffer.data(), &bytes);
-        for (std::size_t i = 0; i < GUARD_BYTES; ++i) {
-            if (buffer[format.chunk_bytes + i] != GUARD_VALUE)
-                return fail(EXIT_PLUGIN_FAULT, "plug-in fault: it wrote past the end of its " +
-                                                   std::to_string(format.chunk_bytes) + "-byte chunk");
-        }
-        if (bytes > format.chunk_bytes)
-            return fail(EXIT_PLUGIN_FAULT, "plug-in fault: it reported " + std::to_string(bytes) +
-                                               " bytes for a chunk of at most " +
-                                               std::to_string(format.chunk_bytes));
-        if (result != WAVE_MORE_FOLLOWS && result != WAVE_LAST_CHUNK)
-            return fail(EXIT_PLUGIN_FAULT,
-                        "plug-in fault: qx_in_get_wave_image answered " + std::to_string(result));
-        std::uint32_t keep = bytes;
-        bool stop = result == WAVE_LAST_CHUNK;
-        if (byte_limit && total + keep >= byte_limit) {
-            keep = static_cast<std::uint32_t>(byte_limit - total);
-            stop = true;
-        }
-        if (!writer.write(buffer.data(), keep))
-            return fail(EXIT_OUTPUT, "cannot write " + options.output + ": " + writer.error());
-        total += keep;
-        progress.update(static_cast<double>(total / frame_bytes) / format.sample_rate, false);
-        if (stop) break;
-    }
-    progress.update(static_cast<double>(total / frame_bytes) / format.sample_rate, true);
-    close_on_exit.closed = true;
-    in.close();
     plugins.shut_down_all();
-    if (!writer.finish())
-        return fail(EXIT_OUTPUT, "cannot write " + options.output + ": " + writer.error());
-    return EXIT_OK;
+    return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::prepare_console_output();
     Options options;
+    bool help = false;
     std::string error;
-    if (!parse_options(argc, argv, &options, &error)) {
-        std::fprintf(stderr, "qxplay: %s\n", error.c_str());
-        print_usage(stderr);
+    if (!parse_options(platform::command_line_arguments(argc, argv), &options, &help, &error)) {
+        std::fprintf(stderr, "qxplay: %s\n%s", error.c_str(), USAGE_TEXT);
         return EXIT_USAGE;
     }
+    if (help) {
+        std::fputs(USAGE_TEXT, stdout);
+        return EXIT_OK;
+    }
+    platform::catch_interruptions();
     try {
-        return run(options);
+        return play_all(options);
     } catch (const host::PluginFault& fault) {
         return fail(EXIT_PLUGIN_FAULT, std::string("plug-in fault: ") + fault.what());
     }

@@ -1,0 +1,169 @@
+#include "file_info.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "container/file_object.h"
+#include "container/record_file.h"
+#include "module.h"
+#include "platform/tool_io.h"
+#include "utf.h"
+
+namespace qxplay {
+
+namespace {
+
+// Modules are read whole; the largest the corpus holds is a few MiB.
+constexpr long MAX_MODULE_BYTES = 64L << 20;
+// Text records longer than this are cut for display.
+constexpr std::uint32_t MAX_TEXT_BYTES = 64u << 10;
+
+// The container reader's byte source over a stdio stream (opened by a
+// UTF-8 name). Positions are 32-bit, as the reader's are.
+class StdioFile : public auq::FileObject {
+public:
+    explicit StdioFile(std::FILE* file) : file_(file) {
+        std::fseek(file_, 0, SEEK_END);
+        const long end = std::ftell(file_);
+        length_ = end < 0 ? 0 : end > 0x7FFFFFFFL ? 0x7FFFFFFFu : static_cast<std::uint32_t>(end);
+        std::fseek(file_, 0, SEEK_SET);
+    }
+    std::uint32_t read(void* destination, std::uint32_t byte_count) override {
+        return static_cast<std::uint32_t>(std::fread(destination, 1, byte_count, file_));
+    }
+    std::uint32_t length() override { return length_; }
+    std::uint32_t position() override { return static_cast<std::uint32_t>(std::ftell(file_)); }
+    void seek(std::uint32_t position) override { std::fseek(file_, static_cast<long>(position), SEEK_SET); }
+
+private:
+    std::FILE* file_;
+    std::uint32_t length_ = 0;
+};
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string format_seconds(std::uint64_t frames, std::uint32_t rate) {
+    char text[64];
+    const double seconds = rate ? static_cast<double>(frames) / rate : 0.0;
+    const unsigned long minutes = static_cast<unsigned long>(seconds / 60);
+    std::snprintf(text, sizeof text, "%lu:%06.3f", minutes, seconds - 60.0 * minutes);
+    return text;
+}
+
+std::string describe_code(const auq::SoundInfoRecord& info) {
+    const std::string shape = std::to_string(info.bits_per_sample) + "-bit " +
+                              (info.channel_count == 1 ? std::string("mono") : info.channel_count == 2 ? "stereo" : std::to_string(info.channel_count) + " channels") +
+                              ", " + std::to_string(info.sample_rate) + " Hz";
+    if (info.transform_code == auq::TRANSFORM_LOSSLESS) return "lossless, " + shape;
+    if (info.transform_code == auq::TRANSFORM_LOSSY_CHANNELS || info.transform_code == auq::TRANSFORM_LOSSY_JOINT)
+        return "lossy, degree " + std::to_string(info.transform_degree) + " (transform of " +
+               std::to_string(1u << (info.transform_degree & 15)) + " samples), " +
+               (info.transform_code == auq::TRANSFORM_LOSSY_JOINT ? "joint stereo" : "channels coded apart") + ", " +
+               shape;
+    return "unknown transform code " + std::to_string(info.transform_code) + ", " + shape;
+}
+
+// A text record's data as UTF-8: UTF-16LE after FF FE, else the ANSI code page.
+std::string text_of(auq::RecordFile& records) {
+    std::uint32_t n = records.length();
+    if (n > MAX_TEXT_BYTES) n = MAX_TEXT_BYTES;
+    std::vector<std::uint8_t> data(n);
+    data.resize(records.read(data.data(), n));
+    if (data.size() >= 2 && data[0] == 0xFF && data[1] == 0xFE)
+        return tools::utf16le_to_utf8(data.data() + 2, (data.size() - 2) / 2);
+    const auto nul = std::find(data.begin(), data.end(), 0);
+    return platform::ansi_to_utf8(std::string(data.begin(), nul));
+}
+
+void describe_texts(auq::RecordFile& records, std::vector<std::string>* lines) {
+    while (records.current() && records.current()->parent) records.ascend();
+    records.seek(0);
+    if (!records.descend("Header  ")) return;
+    while (records.descend_any()) {
+        const auq::RecordTag tag = records.current()->tag;
+        if (tag == auq::record_tag("cpyright")) lines->push_back("copyright: " + text_of(records));
+        if (tag == auq::record_tag("descript")) lines->push_back("description: " + text_of(records));
+        records.ascend();
+    }
+}
+
+void describe_blocks(auq::RecordFile& records, const auq::SoundInfoRecord& info, std::vector<std::string>* lines) {
+    std::uint64_t blocks = 0, key_blocks = 0, frames = 0;
+    while (records.descend("SoundStm")) {
+        std::uint8_t head[auq::StreamBlockHeader::SIZE_BYTES] = {};
+        if (records.read(head, sizeof head) == sizeof head) {
+            const auq::StreamBlockHeader header = auq::StreamBlockHeader::from_bytes(head);
+            ++blocks;
+            key_blocks += (header.block_flags & auq::KEY_BLOCK) ? 1 : 0;
+            frames += header.sample_count;
+        }
+        records.ascend();
+    }
+    lines->push_back("blocks: " + std::to_string(blocks) + " (" + std::to_string(key_blocks) + " key blocks)");
+    lines->push_back("length: " + std::to_string(frames) + " samples, " + format_seconds(frames, info.sample_rate));
+    if (frames != info.total_samples)
+        lines->push_back("announced length: " + std::to_string(info.total_samples) + " samples, " +
+                         format_seconds(info.total_samples, info.sample_rate) + " (the blocks hold " +
+                         (frames < info.total_samples ? "less" : "more") + ")");
+}
+
+std::vector<std::string> describe_auq(std::FILE* file) {
+    std::vector<std::string> lines;
+    StdioFile source(file);
+    auq::RecordFile records;
+    if (!records.open(&source)) {
+        lines.push_back("AUQ file: the container reader cannot open it");
+        return lines;
+    }
+    const auq::SoundInfoRecord info = records.sound_info();
+    lines.push_back("AUQ file: " + describe_code(info));
+    describe_blocks(records, info, &lines);
+    describe_texts(records, &lines);
+    return lines;
+}
+
+std::vector<std::string> describe_module(std::FILE* file) {
+    std::vector<std::string> lines;
+    std::fseek(file, 0, SEEK_END);
+    const long size = std::ftell(file);
+    if (size <= 0 || size > MAX_MODULE_BYTES) return lines;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    std::fseek(file, 0, SEEK_SET);
+    if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) return lines;
+    std::unique_ptr<trk::Module> module(new trk::Module());
+    if (!trk::load_module_data(module.get(), bytes.data(), static_cast<std::uint32_t>(bytes.size()))) return lines;
+    if (module->kind == trk::MODULE_XM) {
+        lines.push_back("format: XM, version " + std::to_string(module->version >> 8) + "." +
+                        std::to_string(module->version & 0xFF) + ", made with \"" + module->tracker_name + "\"");
+    } else {
+        const std::string signature = bytes.size() >= 1084 ? std::string(bytes.begin() + 1080, bytes.begin() + 1084)
+                                                           : std::string("none");
+        lines.push_back("format: MOD, signature \"" + signature + "\"");
+    }
+    lines.insert(lines.begin(), "title: " + platform::ansi_to_utf8(module->module_name));
+    lines.push_back("channels: " + std::to_string(module->channel_count) + ", patterns: " +
+                    std::to_string(module->pattern_count) + ", instruments: " +
+                    std::to_string(module->instrument_count) + ", orders: " + std::to_string(module->song_length));
+    trk::free_module_data(module.get());
+    return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> describe_file(const std::string& path) {
+    File file(platform::open_stdio_file(path, "rb"));
+    if (!file) return {};
+    char magic[8] = {};
+    const bool auq = std::fread(magic, 1, sizeof magic, file.get()) == sizeof magic &&
+                     std::memcmp(magic, "Vetra\x1A\0\0", 8) == 0;
+    std::fseek(file.get(), 0, SEEK_SET);
+    return auq ? describe_auq(file.get()) : describe_module(file.get());
+}
+
+}  // namespace qxplay
