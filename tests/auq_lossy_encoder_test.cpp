@@ -71,7 +71,10 @@ struct Reported {
 Reported encode(const std::vector<std::string>& args) {
     Reported r;
     r.status = auqenc::run_auqenc(args, r.message);
-    std::sscanf(r.message.c_str(), "size: %lf bytes, %*f kbit/s; SNR: %lf dB", &r.size_bytes, &r.snr_db);
+    // The summary line: "OUT: 1.00 s, size: N bytes, ... ; SNR: X dB".
+    const std::size_t size = r.message.find("size: "), snr = r.message.find("SNR: ");
+    if (size != std::string::npos) std::sscanf(r.message.c_str() + size, "size: %lf bytes", &r.size_bytes);
+    if (snr != std::string::npos) std::sscanf(r.message.c_str() + snr, "SNR: %lf dB", &r.snr_db);
     return r;
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +14,8 @@
 #include "auq_writer.h"
 #include "cli.h"
 #include "lossless_encoder.h"
+#include "lossy_encoder.h"
+#include "output_file.h"
 #include "sound_encoder.h"
 #include "test_paths.h"
 #include "wav_reader.h"
@@ -214,6 +218,20 @@ std::vector<std::uint8_t> wav_bytes(std::uint16_t format, std::uint16_t channels
     return b;
 }
 
+// Reads bytes as auqenc reads its input: WavStreamReader on a file.
+bool read_as_stream(const std::vector<std::uint8_t>& bytes, WavAudio& audio, std::string& error) {
+    const std::string path = test_paths::write_file("stream.wav", std::string(bytes.begin(), bytes.end()));
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    auqenc::WavStreamReader reader;
+    bool ok = reader.open(f, error);
+    std::uint32_t got = 1;
+    audio.pcm.clear();
+    while (ok && got > 0) ok = reader.read_frames(3, audio.pcm, &got, error);
+    std::fclose(f);
+    return ok;
+}
+
 TEST(WavReader, AcceptsIntegerPcmAndExplainsEverythingElse) {
     const struct {
         const char* what;
@@ -238,12 +256,18 @@ TEST(WavReader, AcceptsIntegerPcmAndExplainsEverythingElse) {
         WavAudio audio;
         std::string error;
         const bool ok = auqenc::parse_wav(c.bytes.data(), c.bytes.size(), audio, error);
+        // The streaming reader, on the same bytes in a file, agrees.
+        std::string stream_error;
+        const bool stream_ok = read_as_stream(c.bytes, audio, stream_error);
         if (!c.error) {
             EXPECT_TRUE(ok) << c.what << ": " << error;
+            EXPECT_TRUE(stream_ok) << c.what << ": " << stream_error;
         } else {
             EXPECT_FALSE(ok) << c.what;
             EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
             EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+            EXPECT_FALSE(stream_ok) << c.what;
+            EXPECT_NE(stream_error.find(c.error), std::string::npos) << c.what << ": " << stream_error;
         }
     }
     WavAudio audio;
@@ -282,6 +306,13 @@ TEST(AuqencCommandLine, FailsWithOneLineAndAStatus) {
     const std::string empty_path = test_paths::write_file("empty.wav", std::string(empty_wav.begin(), empty_wav.end()));
     const auto good_wav = wav_bytes(1, 2, 44100, 16, 8, 8);
     const std::string good_path = test_paths::write_file("good.wav", std::string(good_wav.begin(), good_wav.end()));
+    const auto low_rate_wav = wav_bytes(1, 2, 999, 16, 8, 8), high_rate_wav = wav_bytes(1, 2, 384001, 16, 8, 8);
+    const std::string low_rate_path = test_paths::write_file("low.wav", std::string(low_rate_wav.begin(), low_rate_wav.end()));
+    const std::string high_rate_path =
+        test_paths::write_file("high.wav", std::string(high_rate_wav.begin(), high_rate_wav.end()));
+    // 66 MiB of stereo: one key group of 5000 blocks would be all of it in memory.
+    const auto long_wav = wav_bytes(1, 2, 44100, 16, 66u << 20, 66u << 20);
+    const std::string long_path = test_paths::write_file("long.wav", std::string(long_wav.begin(), long_wav.end()));
     const std::string out = test_paths::scratch_folder() + "/out.auq";
     const struct {
         std::vector<std::string> args;
@@ -289,7 +320,14 @@ TEST(AuqencCommandLine, FailsWithOneLineAndAStatus) {
         const char* message;
     } cases[] = {
         {{}, 1, "usage"},
-        {{good_path}, 1, "usage"},
+        {{good_path, out, "--lossy", "--block-frames", "2047"}, 1, "at least one transform of 2048 frames"},
+        {{good_path, out, "--lossy", "--degree", "8", "--block-frames", "255"}, 1, "at least one transform of 256"},
+        {{good_path, out + "3", "--key-interval", "100000", "--block-frames", "4"}, 0, "size:"},
+        {{long_path, out + "2", "--key-interval", "5000", "--block-frames", "4096"}, 1, "key groups of"},
+        {{low_rate_path, out}, 2, "sample rate 999 Hz (1000 to 384000 Hz expected)"},
+        {{high_rate_path, out}, 2, "sample rate 384001 Hz"},
+        {{test_paths::scratch_folder(), out}, 2, "cannot read"},
+        {{good_path, out, "--copyright", "\xff"}, 1, "not valid UTF-8"},
         {{good_path, out, "--block-frames", "0"}, 1, "--block-frames needs a whole number"},
         {{good_path, out, "--key-interval"}, 1, "--key-interval needs"},
         {{good_path, out, "--lossless-please"}, 1, "unknown option"},
@@ -304,6 +342,131 @@ TEST(AuqencCommandLine, FailsWithOneLineAndAStatus) {
         EXPECT_EQ(auqenc::run_auqenc(c.args, message), c.status) << message;
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The data of the first record with tag in an AUQ file's bytes.
+std::string record_data(const std::string& file, const char* tag) {
+    const std::size_t at = file.find(tag);
+    if (at == std::string::npos || at + 16 > file.size()) return std::string();
+    std::uint64_t length = 0;
+    for (int i = 7; i >= 0; --i) length = length << 8 | static_cast<unsigned char>(file[at + 8 + i]);
+    return file.substr(at + 16, static_cast<std::size_t>(length));
+}
+
+std::string write_wav_file(const std::string& name, const WavAudio& audio) {
+    const auto wav = auqenc::make_wav(audio);
+    return test_paths::write_file(name, std::string(wav.begin(), wav.end()));
+}
+
+TEST(AuqencCommandLine, TextsFromUtf8BecomeExactUtf16leOrAnsi) {
+    const std::string in = write_wav_file("in.wav", make_audio(1, 16, 100, 5));
+    const std::string out = test_paths::scratch_folder() + "/out.auq";
+    std::string message;
+    // ë U+00EB, ü U+00FC, 日 U+65E5, 本 U+672C, 😀 U+1F600 (a surrogate pair).
+    ASSERT_EQ(auqenc::run_auqenc({in, out, "--copyright", "T\xc3\xabst \xc3\xbc \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
+                                  "--description", "D", "--utf16-texts"},
+                                 message),
+              0)
+        << message;
+    const std::string utf16 = record_data(test_paths::read_file(out), "cpyright");
+    const unsigned char expected[] = {0xFF, 0xFE, 'T', 0, 0xEB, 0, 's', 0, 't', 0, ' ', 0, 0xFC, 0, ' ', 0,
+                                      0xE5, 0x65, 0x2C, 0x67, ' ', 0, 0x3D, 0xD8, 0x00, 0xDE};
+    EXPECT_EQ(utf16, std::string(reinterpret_cast<const char*>(expected), sizeof expected));
+    EXPECT_EQ(record_data(test_paths::read_file(out), "descript"), std::string("\xFF\xFE" "D\0", 4));
+
+    ASSERT_EQ(auqenc::run_auqenc({in, out, "-f", "--copyright", "T\xc3\xabst"}, message), 0) << message;
+    EXPECT_EQ(record_data(test_paths::read_file(out), "cpyright"), "T\xEBst") << "the ANSI code page's ë";
+    EXPECT_EQ(auqenc::run_auqenc({in, out, "-f", "--copyright", "\xe6\x97\xa5"}, message), 1);
+    EXPECT_NE(message.find("--utf16-texts"), std::string::npos) << message;
+}
+
+// What is already on disk stays as it was unless -f says otherwise, and
+// never when it is the input itself, under whatever name.
+TEST(AuqencCommandLine, AnExistingOutputOrTheInputIsNeverLost) {
+    const std::string folder = test_paths::scratch_folder();
+    const std::string in = write_wav_file("in.wav", make_audio(2, 16, 3000, 9));
+    const std::string wav = test_paths::read_file(in);
+    const std::string kept = test_paths::write_file("kept.auq", "precious");
+    std::error_code ec;
+    std::filesystem::create_hard_link(in, folder + "/link.auq", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+        std::string path;
+        std::string content;
+    } cases[] = {
+        {{in, kept}, 5, "already exists (-f replaces it); nothing written", kept, "precious"},
+        {{in, in}, 5, "is the input", in, wav},
+        {{in, in, "-f"}, 5, "is the input", in, wav},
+        {{in, "-o", folder + "/./in.wav", "-f"}, 5, "is the input", in, wav},
+        {{in, folder + "/link.auq", "-f"}, 5, "is the input", in, wav},
+        {{in, kept, "--block-frames", "200000", "-f"}, 3, "decodes to more than", kept, "precious"},
+    };
+    for (const auto& c : cases) {
+        std::string message;
+        EXPECT_EQ(auqenc::run_auqenc(c.args, message), c.status) << message;
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        EXPECT_TRUE(test_paths::read_file(c.path) == c.content) << c.path << " changed";
+    }
+    std::string message;
+    ASSERT_EQ(auqenc::run_auqenc({in, kept, "-f"}, message), 0) << message;
+    EXPECT_EQ(auq_test::decode_auq(test_paths::read_file(kept)).pcm, wav.substr(44));
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << "left behind: " << entry.path();
+}
+
+// The streaming coder writes exactly the file that the whole-file coder
+// lays out, and several inputs each get their own output.
+TEST(AuqencCommandLine, StreamsTheFileThatTheWholeFileCoderLaysOut) {
+    const struct {
+        std::uint32_t channels, bits, frames;
+        std::vector<std::string> options;
+        std::uint32_t block_frames, key_interval;
+        bool lossy, joint;
+        std::uint32_t degree;
+    } cases[] = {
+        {2, 16, 70001, {"--block-frames", "3000", "--key-interval", "5"}, 3000, 5, false, false, 11},
+        {1, 8, 40000, {}, 4096, 8, false, false, 11},
+        {2, 16, 70001, {"--lossy", "--joint-stereo", "--degree", "12", "--block-frames", "5000", "--key-interval", "3"},
+         5000, 3, true, true, 12},
+        {1, 8, 33333, {"--lossy", "--degree", "9"}, auqenc::lossy_block_frames(9), 8, true, false, 9},
+    };
+    int n = 0;
+    std::vector<std::string> inputs;
+    for (const auto& c : cases) {
+        const WavAudio audio = make_audio(c.channels, c.bits, c.frames, 20 + n);
+        const std::string in = write_wav_file("in" + std::to_string(n++) + ".wav", audio);
+        inputs.push_back(in);
+        std::vector<std::string> args = {in};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        std::string message;
+        ASSERT_EQ(auqenc::run_auqenc(args, message), 0) << message;
+        auqenc::LossyOptions lossy;
+        lossy.joint_stereo = c.joint;
+        lossy.degree = c.degree;
+        const auto encoder = c.lossy ? auqenc::make_lossy_encoder(lossy) : auqenc::make_lossless_encoder();
+        std::vector<auqenc::EncodedBlock> blocks;
+        std::string error;
+        ASSERT_TRUE(encoder->encode(audio, auqenc::uniform_plan(audio.frame_count(), c.block_frames, c.key_interval),
+                                    blocks, error))
+            << error;
+        auqenc::AuqFileLayout layout;
+        layout.sound_info = encoder->sound_info(audio);
+        const auqenc::Bytes whole = auqenc::write_auq_file(layout, blocks);
+        EXPECT_TRUE(test_paths::read_file(tools::with_extension(in, ".auq")) == std::string(whole.begin(), whole.end()))
+            << "case " << n;
+    }
+    for (const std::string& in : inputs) std::filesystem::remove(tools::with_extension(in, ".auq"));
+    std::string message;
+    ASSERT_EQ(auqenc::run_auqenc(inputs, message), 0) << message;
+    for (const std::string& in : inputs)
+        EXPECT_FALSE(test_paths::read_file(tools::with_extension(in, ".auq")).empty()) << in;
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ set_tests_properties(qxplay_plays_the_example_through_i_trk PROPERTIES
   FIXTURES_REQUIRED example_mod FIXTURES_SETUP example_wav)
 
 add_test(NAME auqenc_encodes_the_example
-         COMMAND ${run_tool} $<TARGET_FILE:auqenc> ${example}/example.wav ${example}/example.auq)
+         COMMAND ${run_tool} $<TARGET_FILE:auqenc> ${example}/example.wav ${example}/example.auq -f)
 set_tests_properties(auqenc_encodes_the_example PROPERTIES
   FIXTURES_REQUIRED example_wav FIXTURES_SETUP example_auq LABELS cli)
 
@@ -39,3 +39,5 @@ qxplay_test(qxplay_info_of_an_auq_file
          "-DEXPECT_STDOUT=description: AUQ \\(KORVA\\).*2 channels, 16 bits, 44100 Hz, length 30 s, chunks of 32768 bytes.*frequency = 44100 \\[Hz\\]\nchannels = 2 \\[ch\\]"
   RUN ${example}/example.auq --info)
 set_tests_properties(qxplay_info_of_an_auq_file PROPERTIES FIXTURES_REQUIRED example_auq)
+
+qx_test(tools_test SOURCES tools_test.cpp LIBRARIES tool_support qxplay_wav)

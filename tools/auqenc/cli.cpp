@@ -448,14 +448,14 @@ std::string summary(const Options& options, const std::string& output, const Pcm
 
 int encode_one(const Options& options, const std::string& input_path, const std::string& output_path,
                Reporter& report) {
-    std::string why;
-    const tools::Overwrite overwrite = options.force ? tools::Overwrite::ALLOW : tools::Overwrite::REFUSE;
-    if (!tools::output_is_safe(output_path, options.inputs, overwrite, &why))
-        return report.fail(why + "; nothing written", STATUS_OUTPUT_REFUSED);
     Input input;
     int status = open_input(input_path, input, report);
     if (status == STATUS_DONE) status = check_format(options, input_path, input.reader, report);
     if (status != STATUS_DONE) return status;
+    std::string why;
+    const tools::Overwrite overwrite = options.force ? tools::Overwrite::ALLOW : tools::Overwrite::REFUSE;
+    if (!tools::output_is_safe(output_path, options.inputs, overwrite, &why))
+        return report.fail(why + "; nothing written", STATUS_OUTPUT_REFUSED);
     const std::unique_ptr<SoundEncoder> encoder = make_encoder(options);
     const std::uint64_t declared = input.reader.length_known() ? input.reader.declared_frames() : 0;
     const auq::SoundInfoRecord info =

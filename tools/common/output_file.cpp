@@ -30,7 +30,9 @@ bool output_is_safe(const std::string& output, const std::vector<std::string>& i
 std::string with_extension(const std::string& input, const std::string& extension) {
     const auto slash = input.find_last_of("/\\");
     const auto dot = input.find_last_of('.');
-    const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    // A leading dot starts a name (".hidden"), not an extension.
+    const bool has_extension = dot != std::string::npos && dot > name_start;
     return (has_extension ? input.substr(0, dot) : input) + extension;
 }
 
