@@ -111,8 +111,9 @@ std::vector<Pattern> make_patterns(bool endless) {
         }
         put(pat, 48, 3, 24, 2, 0x0, 0x37);  // arpeggio: a minor chord on one note
     }
-    // The endless variant jumps from the end of pattern 1 back to the start.
-    if (endless) put(patterns[1], ROWS - 1, 0, -1, 0, 0xB, 0x00);
+    // The endless variant jumps from the end of pattern 1 (order 1) to its
+    // own position: players ignore a jump backwards, but not that one.
+    if (endless) put(patterns[1], ROWS - 1, 0, -1, 0, 0xB, 0x01);
     return patterns;
 }
 
