@@ -5,7 +5,9 @@
 set -euo pipefail
 
 want=${*:-native windows fuzz bench}
-packages=(cmake ninja-build g++ make googletest libgtest-dev pkg-config valgrind)
+# sox, time and python3: the tools' tests read WAV files, measure peak memory
+# and make long input streams.
+packages=(cmake ninja-build g++ make googletest libgtest-dev pkg-config valgrind sox time python3)
 for part in $want; do
   case $part in
     native) ;;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds every configuration and runs
-# every test: native, under Wine (the 32-bit Windows DLLs), with sanitizers,
+# every test: native, under Wine (the 32-bit Windows DLLs), the Windows ZIP,
+# with sanitizers,
 # and the fuzz targets briefly on their saved inputs.
 #   QX_SHARED_DIR   the shared fixtures and corpus script (default ../shared)
 #   QX_CORPUS_DIR   where the real modules are cached
@@ -46,6 +47,14 @@ export WINEPREFIX=$root/build-win32/wineprefix WINEDEBUG=-all
 wineboot -i >/dev/null 2>&1 || true
 wineserver -w || true
 (cd build-win32 && ctest -j"$jobs" --output-on-failure)
+
+stage "Windows package (ZIP)"
+rm -f build-win32/qx-inputs-*-win32.zip
+cmake --build build-win32 --target package
+example_mod=$(mktemp --suffix=.mod)
+build/make_example_mod "$example_mod"
+bash scripts/check_package.sh build-win32/qx-inputs-*-win32.zip i686-w64-mingw32-objdump "$example_mod"
+rm -f "$example_mod"
 if [ "$require_shared" = ON ] || [ -d "$QX_CORPUS_DIR/files" ]; then
   stage "native and Wine render the corpus to the same PCM"
   bash scripts/compare_native_wine.sh build build-win32 "$QX_CORPUS_DIR/files"
@@ -55,14 +64,14 @@ if want asan; then
   stage "AddressSanitizer + UndefinedBehaviorSanitizer"
   cmake -S . -B build-asan "${common[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_SANITIZE=asan
   cmake --build build-asan -j"$jobs"
-  (cd build-asan && ctest -j"$jobs" --output-on-failure -LE corpus)
+  (cd build-asan && ctest -j"$jobs" --output-on-failure -LE "corpus|memory")
 fi
 
 if want tsan; then
   stage "ThreadSanitizer"
   cmake -S . -B build-tsan "${common[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_SANITIZE=tsan
   cmake --build build-tsan -j"$jobs"
-  (cd build-tsan && ctest -j"$jobs" --output-on-failure -LE corpus)
+  (cd build-tsan && ctest -j"$jobs" --output-on-failure -LE "corpus|memory")
 fi
 
 if want fuzz; then

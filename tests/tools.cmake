@@ -155,3 +155,10 @@ add_test(NAME auqenc_encodes_2_hours_in_bounded_memory
                  ${example}/example.wav $<TARGET_FILE:qxplay> -- ${run_tool} $<TARGET_FILE:auqenc>)
 set_tests_properties(auqenc_encodes_2_hours_in_bounded_memory PROPERTIES
   FIXTURES_REQUIRED example_wav LABELS "cli;memory" TIMEOUT 900)
+
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME installed_tools_find_their_plugins
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli/installed_tools.sh ${CMAKE_BINARY_DIR}
+                   ${CMAKE_BINARY_DIR}/install_test ${example}/example.mod)
+  set_tests_properties(installed_tools_find_their_plugins PROPERTIES FIXTURES_REQUIRED example_mod LABELS cli)
+endif()
