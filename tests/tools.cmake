@@ -162,3 +162,8 @@ if(NOT CMAKE_CROSSCOMPILING)
                    ${CMAKE_BINARY_DIR}/install_test ${example}/example.mod)
   set_tests_properties(installed_tools_find_their_plugins PROPERTIES FIXTURES_REQUIRED example_mod LABELS cli)
 endif()
+
+add_test(NAME auqenc_through_pipes
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli/pipes.sh ${CMAKE_BINARY_DIR}/pipes_test ${example}/example.wav
+                 $<TARGET_FILE:qxplay> $<TARGET_FILE:auqenc> ${run_tool})
+set_tests_properties(auqenc_through_pipes PROPERTIES FIXTURES_REQUIRED example_wav LABELS cli)

@@ -15,6 +15,10 @@
 #include "plugin_host.h"
 #include "wav_writer.h"
 
+#ifndef QX_VERSION
+#define QX_VERSION "unknown"
+#endif
+
 namespace {
 
 enum ExitStatus {
@@ -50,6 +54,7 @@ struct Options {
     bool output_given = false;
     bool quiet = false;
     bool force = false;
+    bool version = false;  // --version instead of --help
     bool max_seconds_given = false;
     double max_seconds = 0;  // 0 = no limit
     int stack_offset = host::STACK_OFFSET_CYCLE;
@@ -68,6 +73,7 @@ const char* const USAGE_TEXT =
     "  --info           print the format record, the plug-in's texts and what the\n"
     "                   file holds; without -o, nothing is rendered\n"
     "  --quiet          no progress line\n"
+    "  --version        print the version\n"
     "  --max-seconds S  stop after S seconds of sound; a song that gives no length\n"
     "                   stops after 1800 s (30 minutes) unless S is given; 0 = no limit\n"
     "  --stack-offset N call the plug-in with ESP mod 16 = N (0, 4, 8 or 12) at every\n"
@@ -148,12 +154,13 @@ bool parse_option(const std::vector<std::string>& args, std::size_t* i, Options*
     return true;
 }
 
-// False with error for a usage error; sets *help for -h.
+// False with error for a usage error; sets *help for -h and --version.
 bool parse_options(const std::vector<std::string>& args, Options* options, bool* help, std::string* error) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "-h" || arg == "--help") {
+        if (arg == "-h" || arg == "--help" || arg == "--version") {
             *help = true;
+            options->version = arg == "--version";
             return true;
         }
         if (arg.size() > 1 && arg[0] == '-') {
@@ -559,7 +566,7 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
     if (help) {
-        std::fputs(USAGE_TEXT, stdout);
+        std::fputs(options.version ? "qxplay " QX_VERSION "\n" : USAGE_TEXT, stdout);
         return EXIT_OK;
     }
     platform::catch_interruptions();
