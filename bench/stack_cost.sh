@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs stack_cost_bench of two 32-bit Windows builds in turn under Wine, on
-# the same songs and AUQ files, and prints the best figure of each build:
+# Runs stack_cost_bench of two 32-bit Windows builds under Wine on the same
+# songs and AUQ files, both at once in each turn so that they share
+# whatever else the machine is doing, and prints each figure's median over
+# the turns for both builds and the median of the per-turn ratios B / A:
 #
 #   bench/stack_cost.sh BUILD_A BUILD_B [TURNS]
 #
@@ -10,7 +12,7 @@
 # module corpus; AUQ files: the shared conformance files.
 set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: $0 BUILD_A BUILD_B [TURNS]" >&2; exit 2; }
-a=$(cd "$1" && pwd); b=$(cd "$2" && pwd); turns=${3:-5}
+a=$(cd "$1" && pwd); b=$(cd "$2" && pwd); turns=${3:-7}
 root=$(cd "$(dirname "$0")/.." && pwd)
 shared=${QX_SHARED_DIR:-$root/../shared}
 corpus=${QX_CORPUS_DIR:-$HOME/.cache/qx-corpus-public}/files
@@ -18,20 +20,27 @@ songs=${QX_BENCH_SONGS:-"$corpus/heroes-sound-tracks__heroes01.xm $corpus/freedr
 wine_songs=(); for s in $songs; do wine_songs+=("Z:$s"); done
 export WINEDEBUG=-all
 out=$(mktemp -d)
+run() {  # build turn
+  WINEPREFIX=$1/wineprefix "$1/wine-run" "$1/stack_cost_bench.exe" 1 "Z:$shared/fixtures/auq" "${wine_songs[@]}" \
+    | sed "s/^/$2 /" >>"$out/$(basename "$1")"
+}
 for turn in $(seq "$turns"); do
-  for build in "$a" "$b"; do
-    WINEPREFIX=$build/wineprefix "$build/wine-run" "$build/stack_cost_bench.exe" 1 "Z:$shared/fixtures/auq" \
-      "${wine_songs[@]}" >>"$out/$(basename "$build").txt"
-  done
+  run "$a" "$turn" & run "$b" "$turn" & wait
 done
-# Lowest figure per line and build.
-for build in "$a" "$b"; do
-  echo "== $(basename "$build") (best of $turns turns)"
-  awk '{ key = $0; sub(/ +[0-9.]+ us.*/, "", key); value = $0; sub(/^.* +/, "", value);
-         match($0, /[0-9.]+ us/); v = substr($0, RSTART, RLENGTH - 3) + 0;
-         if (!(key in best) || v < best[key]) { best[key] = v; line[key] = $0 } order[key] = NR }
-       END { n = 0; for (k in order) keys[++n] = k;
-             for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (order[keys[j]] < order[keys[i]]) { t = keys[i]; keys[i] = keys[j]; keys[j] = t }
-             for (i = 1; i <= n; ++i) print line[keys[i]] }' "$out/$(basename "$build").txt"
-done
+python3 - "$out/$(basename "$a")" "$out/$(basename "$b")" "$(basename "$a")" "$(basename "$b")" <<'PY'
+import re, statistics, sys
+def load(path):
+    rows = {}
+    for line in open(path):
+        m = re.match(r"(\d+) (.+?)\s+([0-9.]+) us", line)
+        if m: rows.setdefault(m.group(2), {})[int(m.group(1))] = float(m.group(3))
+    return rows
+a, b = load(sys.argv[1]), load(sys.argv[2])
+print("%-26s %12s %12s %10s" % ("median over turns (us)", sys.argv[3], sys.argv[4], "B / A"))
+for key in a:
+    turns = sorted(set(a[key]) & set(b.get(key, {})))
+    ratio = statistics.median(b[key][t] / a[key][t] for t in turns)
+    print("%-26s %12.2f %12.2f %10.3f" % (key, statistics.median(a[key].values()),
+                                         statistics.median(b[key].values()), ratio))
+PY
 rm -rf "$out"

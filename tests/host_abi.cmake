@@ -13,9 +13,11 @@ if(WIN32 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$")
   qxplay_test(qxplay_fault_direction_flag_left_set
     EXPECT -DEXPECT_STATUS=6
            "-DEXPECT_STDERR=^qxplay: plug-in fault: qx_in_get_wave_image broke the calling convention: it returned with the direction flag set"
+         -DREMOVE=${cli_data}/dirtydf.wav -DEXPECT_NO_FILE=${cli_data}/dirtydf.wav
     RUN ${cli_data}/dirtydf.fake -o ${cli_data}/dirtydf.wav ${fake_plugin})
   qxplay_test(qxplay_fault_x87_stack_left_full
     EXPECT -DEXPECT_STATUS=6
            "-DEXPECT_STDERR=^qxplay: plug-in fault: qx_in_get_wave_image broke the calling convention: it left values on the x87 register stack"
+         -DREMOVE=${cli_data}/dirtyx87.wav -DEXPECT_NO_FILE=${cli_data}/dirtyx87.wav
     RUN ${cli_data}/dirtyx87.fake -o ${cli_data}/dirtyx87.wav ${fake_plugin})
 endif()
