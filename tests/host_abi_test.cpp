@@ -17,6 +17,7 @@
 #include "platform/foreign_call.h"
 #include "platform/processor.h"
 #include "platform/text.h"
+#include "plugin_pcm.h"
 #include "plugin_host.h"
 #include "stack_offsets.h"
 #include "test_paths.h"
@@ -147,21 +148,12 @@ std::string mixer_workout() {
     return xm.bytes();
 }
 
-std::string play_to_end(const host::Plugin& plugin, const std::string& path, std::uint32_t chunk_bytes) {
-    std::string pcm;
-    if (plugin.exports().open(path.c_str()) != 1) return "refused";
-    std::vector<std::uint8_t> chunk(chunk_bytes);
-    for (int calls = 0; calls < 10000; ++calls) {
-        std::uint32_t bytes = 0;
-        const std::int32_t result = plugin.exports().get_wave_image(chunk.data(), &bytes);
-        pcm.append(reinterpret_cast<const char*>(chunk.data()), bytes);
-        if (result == WAVE_LAST_CHUNK) break;
-    }
-    plugin.exports().close();
-    return pcm;
+// The PCM of file played through plugin, or "refused".
+std::string play_to_end(const host::Plugin& plugin, const std::string& path) {
+    std::string error;
+    const std::string pcm = test_plugins::play_file(plugin, path, error);
+    return error.empty() ? pcm : "refused";
 }
-
-constexpr std::uint32_t TRK_CHUNK_BYTES = 44100;
 
 class TrkStack : public ::testing::TestWithParam<int> {};
 
@@ -171,11 +163,11 @@ TEST_P(TrkStack, RendersTheSameBytesAtEveryAlignment) {
     ASSERT_TRUE(plugin.load(test_paths::plugin("i_trk"))) << plugin.error();
     plugin.set_stack_offset(0);
     plugin.message(PLUGIN_MSG_STARTUP);
-    const std::string aligned = play_to_end(plugin, song, TRK_CHUNK_BYTES);
+    const std::string aligned = play_to_end(plugin, song);
     ASSERT_GT(aligned.size(), 100000u);
     ASSERT_NE(aligned.find_first_not_of('\0'), std::string::npos);
     plugin.set_stack_offset(GetParam());
-    EXPECT_TRUE(play_to_end(plugin, song, TRK_CHUNK_BYTES) == aligned);
+    EXPECT_TRUE(play_to_end(plugin, song) == aligned);
     plugin.message(PLUGIN_MSG_SHUTDOWN);
 }
 
@@ -198,7 +190,7 @@ TEST(TrkFpu, OutputDoesNotDependOnTheHostsFpuState) {
     const std::uint16_t x87 = platform::read_x87_control_word();
     const bool sse = have_sse();
     const std::uint32_t mxcsr = sse ? platform::read_mxcsr() : 0;
-    const std::string reference = play_to_end(plugin, song, TRK_CHUNK_BYTES);
+    const std::string reference = play_to_end(plugin, song);
 
     const struct {
         std::uint16_t x87;     // precision control bits 8-9, rounding bits 10-11
@@ -211,7 +203,7 @@ TEST(TrkFpu, OutputDoesNotDependOnTheHostsFpuState) {
     for (const auto& s : states) {
         platform::write_x87_control_word(s.x87);
         if (sse) platform::write_mxcsr((mxcsr & ~0x6000u) | s.mxcsr_rounding);
-        const std::string pcm = play_to_end(plugin, song, TRK_CHUNK_BYTES);
+        const std::string pcm = play_to_end(plugin, song);
         platform::write_x87_control_word(x87);
         if (sse) platform::write_mxcsr(mxcsr);
         EXPECT_TRUE(pcm == reference) << "x87 control word " << s.x87;
@@ -243,7 +235,7 @@ TEST_P(AuqStack, ReopensAndClosesWhileTheWorkerReads) {
     // A lossy file left open while the next one opens.
     ASSERT_EQ(plugin.exports().open(fixture("y105_joint_d11.auq").c_str()), 1);
     ASSERT_EQ(plugin.exports().get_wave_image(chunk.data(), &bytes), WAVE_MORE_FOLLOWS);
-    EXPECT_TRUE(play_to_end(plugin, fixture("ll16_stereo_real.auq"), 32768) == want);
+    EXPECT_TRUE(play_to_end(plugin, fixture("ll16_stereo_real.auq")) == want);
     // Open and close with nothing read.
     ASSERT_EQ(plugin.exports().open(fixture("y5_stereo_d9_real.auq").c_str()), 1);
     EXPECT_NE(plugin.exports().close(), 0);
@@ -299,7 +291,7 @@ TEST(AnsiPath, NamesWithLatinLettersOpen) {
         host::Plugin plugin;
         ASSERT_TRUE(plugin.load(test_paths::plugin(c.plugin))) << plugin.error();
         plugin.message(PLUGIN_MSG_STARTUP);
-        const std::string pcm = play_to_end(plugin, path, 44100);
+        const std::string pcm = play_to_end(plugin, path);
         EXPECT_NE(pcm, "refused") << c.plugin;
         EXPECT_GT(pcm.size(), 10000u) << c.plugin;
         plugin.message(PLUGIN_MSG_SHUTDOWN);
