@@ -1,10 +1,12 @@
 // Periods, nearest notes and steps in both period modes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "pitch.h"
 #include "trk_playback_support.h"
@@ -69,6 +71,77 @@ TEST(Pitch, NearestNoteInverts) {
     ASSERT_EQ((a48 + a49) % 2, 0);
     EXPECT_EQ(trk::nearest_note(amiga.p, (a48 + a49) / 2, 0), 49);
     EXPECT_EQ(trk::nearest_note(amiga.p, (a48 + a49) / 2 + 1, 0), 48);
+}
+
+// The nearest note in Amiga mode as a plain scan over all 119 notes: the
+// definition itself, which the search must answer exactly.
+std::int32_t scanned_nearest_note(const ModulePlayer* p, std::int32_t period, std::int32_t finetune) {
+    std::int32_t best = 0;
+    std::int64_t best_distance = -1;
+    for (std::int32_t note = 0; note <= trk::HIGHEST_NOTE; ++note) {
+        std::int64_t d = std::int64_t{trk::note_period(p, note, finetune)} - period;
+        if (d < 0) d = -d;
+        if (best_distance < 0 || d <= best_distance) {  // the higher note on a tie
+            best = note;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+// Every period where the answer can change or a tie can fall, for one
+// finetune: each note's period and its neighbours, each midpoint between two
+// notes and its neighbours, the far ends, and a random spread.
+std::vector<std::int32_t> telling_periods(const ModulePlayer* p, std::int32_t finetune, std::mt19937& random) {
+    std::vector<std::int32_t> periods = {INT32_MIN, -1, 0, 1, INT32_MAX};
+    for (int note = 0; note <= trk::HIGHEST_NOTE; ++note) {
+        const std::int32_t here = trk::note_period(p, note, finetune);
+        for (int d = -2; d <= 2; ++d) periods.push_back(here + d);
+        if (note < trk::HIGHEST_NOTE) {
+            const std::int32_t next = trk::note_period(p, note + 1, finetune);
+            const std::int32_t middle = next + (here - next) / 2;
+            for (int d = -1; d <= 1; ++d) periods.push_back(middle + d);
+        }
+    }
+    std::uniform_int_distribution<std::int32_t> spread(-100000, trk::note_period(p, 0, finetune) + 100000);
+    for (int i = 0; i < 200; ++i) periods.push_back(spread(random));
+    return periods;
+}
+
+TEST(Pitch, NearestAmigaNoteIsTheScannedOneForEveryFinetune) {
+    std::mt19937 random(11);
+    PitchPlayer amiga(trk::MODULE_XM, false);
+    // Finetunes outside a signed byte are clamped alike by both.
+    for (std::int32_t ft = -130; ft <= 129; ++ft) {
+        // The search relies on periods that fall strictly with the note.
+        for (int note = 0; note < trk::HIGHEST_NOTE; ++note) {
+            ASSERT_GT(trk::note_period(amiga.p, note, ft), trk::note_period(amiga.p, note + 1, ft))
+                << "note " << note << " finetune " << ft;
+        }
+        for (std::int32_t period : telling_periods(amiga.p, ft, random)) {
+            ASSERT_EQ(trk::nearest_note(amiga.p, period, ft), scanned_nearest_note(amiga.p, period, ft))
+                << "period " << period << " finetune " << ft;
+        }
+    }
+}
+
+TEST(Pitch, NearestNoteSearchLooksAtFewNotes) {
+    PitchPlayer amiga(trk::MODULE_XM, false);
+    std::mt19937 random(12);
+    int most = 0;
+    for (std::int32_t ft : {-128, -77, -1, 0, 53, 127}) {
+        for (std::int32_t period : telling_periods(amiga.p, ft, random)) {
+            int probes = 0;
+            const std::int32_t note = trk::nearest_falling_note(period, [&](std::int32_t n) {
+                ++probes;
+                return trk::note_period(amiga.p, n, ft);
+            });
+            ASSERT_EQ(note, scanned_nearest_note(amiga.p, period, ft)) << "period " << period;
+            most = std::max(most, probes);
+        }
+    }
+    EXPECT_LE(most, trk::NEAREST_NOTE_PROBES);
+    EXPECT_LE(trk::NEAREST_NOTE_PROBES, 7) << "log2 of the 120 places a period can fall";
 }
 
 std::uint32_t step_of(ModulePlayer* p, std::int32_t period, std::uint32_t before = 12345) {

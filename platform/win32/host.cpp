@@ -61,4 +61,13 @@ bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
 void set_stdout_binary() { _setmode(_fileno(stdout), _O_BINARY); }
 
+double thread_cpu_seconds() {
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+    const auto ticks = [](const FILETIME& t) {
+        return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return static_cast<double>(ticks(kernel) + ticks(user)) * 1e-7;  // 100 ns units
+}
+
 }  // namespace platform

@@ -152,6 +152,15 @@ std::int32_t clamp_finetune(std::int32_t finetune) {
     return finetune < -128 ? -128 : (finetune > 127 ? 127 : finetune);
 }
 
+// Four times the Amiga period of a note 0..118 at finetune -128..127, with 12
+// fractional bits.
+std::int32_t amiga_period(std::int32_t note, std::int32_t finetune) {
+    const int i = 8 + 8 * (note % 12) + (finetune >> 4);
+    const int f = finetune & 15;
+    const std::int32_t v = 2 * ((16 - f) * FINETUNE_PERIODS[i] + f * FINETUNE_PERIODS[i + 1]);
+    return v << (12 - note / 12);
+}
+
 }  // namespace
 
 std::int32_t note_period(const ModulePlayer* player, std::int32_t note, std::int32_t finetune) {
@@ -162,10 +171,7 @@ std::int32_t note_period(const ModulePlayer* player, std::int32_t note, std::int
     // inside FINETUNE_PERIODS whatever a caller passes.
     finetune = clamp_finetune(finetune);
     if (linear_periods(player)) return (7680 - 64 * note) * 4096 - finetune * 2048;
-    const int i = 8 + 8 * (note % 12) + (finetune >> 4);
-    const int f = finetune & 15;
-    const std::int32_t v = 2 * ((16 - f) * FINETUNE_PERIODS[i] + f * FINETUNE_PERIODS[i + 1]);
-    return v << (12 - note / 12);
+    return amiga_period(note, finetune);
 }
 
 std::int32_t nearest_note(const ModulePlayer* player, std::int32_t period, std::int32_t finetune) {
@@ -175,19 +181,7 @@ std::int32_t nearest_note(const ModulePlayer* player, std::int32_t period, std::
         const std::int64_t v = std::int64_t{7680} * 4096 - std::int64_t{finetune} * 2048 - period + 131072;
         return static_cast<std::int32_t>(v / 262144);
     }
-    // Periods fall as notes rise; the scan keeps the last (highest) note of
-    // equal distance.
-    std::int32_t best = 0;
-    std::int64_t best_distance = -1;
-    for (std::int32_t note = 0; note <= HIGHEST_NOTE; ++note) {
-        std::int64_t d = std::int64_t{note_period(player, note, finetune)} - period;
-        if (d < 0) d = -d;
-        if (best_distance < 0 || d <= best_distance) {
-            best = note;
-            best_distance = d;
-        }
-    }
-    return best;
+    return nearest_falling_note(period, [finetune](std::int32_t note) { return amiga_period(note, finetune); });
 }
 
 bool period_step(const ModulePlayer* player, std::int32_t output_period, std::int32_t mix_rate,

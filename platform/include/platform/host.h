@@ -37,6 +37,12 @@ bool stderr_is_terminal();
 // Sets standard output to binary mode (no newline translation).
 void set_stdout_binary();
 
+// Processor time the calling thread has used, in seconds, for benchmarks
+// on a shared machine. The resolution is the system's: sub-microsecond on
+// Linux, often a scheduler tick (10-16 ms) on Windows and under Wine, so
+// only sums over many calls are meaningful there.
+double thread_cpu_seconds();
+
 }  // namespace platform
 
 #endif

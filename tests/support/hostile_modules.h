@@ -1,0 +1,29 @@
+// Small modules shaped to make a player work as hard as it can per second of
+// sound: every channel of the format busy on every tick, ticks one output
+// frame long, every modulator and slide running at once. The tests and the
+// benchmarks use this one list, so that what the tests bound is what the
+// benchmarks time.
+#ifndef QX_TESTS_HOSTILE_MODULES_H
+#define QX_TESTS_HOSTILE_MODULES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace test_modules {
+
+struct HostileFile {
+    std::string name;       // short and file-name safe: "xm64_frame_ticks_amiga_glissando"
+    std::string extension;  // "xm" or "mod"
+    std::string what;       // one line: what makes it expensive
+    std::vector<std::uint8_t> bytes;
+};
+
+// The hostile shapes, each a complete module of a few kilobytes that the
+// MOD or XM loader accepts. The XM shapes play for ever (their one pattern
+// ends by jumping back to its start); the MOD plays about 80 seconds.
+std::vector<HostileFile> hostile_modules();
+
+}  // namespace test_modules
+
+#endif
