@@ -350,7 +350,7 @@ TEST(MixerReference, RandomChannelStatesMixAsTheBlockAlgorithmSays) {
         p->gain = 4096;
     }
     std::uniform_int_distribution<std::int32_t> volume(-0x40000, 0x40000);
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 600; ++round) {
         // Change some channels as a tick would: new notes, volumes, steps.
         for (int c = 0; c < 12; ++c) {
             if (random() % 3 != 0) continue;
@@ -372,7 +372,8 @@ TEST(MixerReference, RandomChannelStatesMixAsTheBlockAlgorithmSays) {
             }
             theirs->channels[c] = ch;
         }
-        const int n = 1 + static_cast<int>(random() % 700);
+        // Every other round a tick of one to three frames, as at the highest tempi.
+        const int n = 1 + static_cast<int>(random() % (round % 2 ? 3 : 700));
         std::vector<std::uint32_t> a(static_cast<std::size_t>(n)), b(static_cast<std::size_t>(n));
         ASSERT_EQ(trk::mix_frames(ours, a.data(), n), 1);
         reference_mix(theirs, b.data(), n);

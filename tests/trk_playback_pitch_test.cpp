@@ -119,10 +119,24 @@ TEST(Pitch, NearestAmigaNoteIsTheScannedOneForEveryFinetune) {
                 << "note " << note << " finetune " << ft;
         }
         for (std::int32_t period : telling_periods(amiga.p, ft, random)) {
-            ASSERT_EQ(trk::nearest_note(amiga.p, period, ft), scanned_nearest_note(amiga.p, period, ft))
+            const std::int32_t note = scanned_nearest_note(amiga.p, period, ft);
+            ASSERT_EQ(trk::nearest_note(amiga.p, period, ft), note) << "period " << period << " finetune " << ft;
+            ASSERT_EQ(trk::nearest_note_period(amiga.p, period, ft), trk::note_period(amiga.p, note, ft))
                 << "period " << period << " finetune " << ft;
         }
     }
+}
+
+// Glissando's pitch in linear mode: the nearest semitone's period.
+TEST(Pitch, NearestLinearNotePeriod) {
+    PitchPlayer linear(trk::MODULE_XM, true);
+    const std::int32_t p48 = trk::note_period(linear.p, 48, 0);
+    EXPECT_EQ(trk::nearest_note_period(linear.p, p48 - 31 * 4096, 0), p48);
+    EXPECT_EQ(trk::nearest_note_period(linear.p, p48 - 32 * 4096, 0), trk::note_period(linear.p, 49, 0));
+    EXPECT_EQ(trk::nearest_note_period(linear.p, p48 + 20 * 4096, -64), trk::note_period(linear.p, 48, -64));
+    // Beyond the notes: the period of the last note.
+    EXPECT_EQ(trk::nearest_note_period(linear.p, -50000000, 0), trk::note_period(linear.p, 118, 0));
+    EXPECT_EQ(trk::nearest_note_period(linear.p, 90000000, 0), trk::note_period(linear.p, 0, 0));
 }
 
 TEST(Pitch, NearestNoteSearchLooksAtFewNotes) {
@@ -130,18 +144,26 @@ TEST(Pitch, NearestNoteSearchLooksAtFewNotes) {
     std::mt19937 random(12);
     int most = 0;
     for (std::int32_t ft : {-128, -77, -1, 0, 53, 127}) {
+        // The layout the search relies on: each octave halves the periods
+        // of the one below exactly.
+        for (int note = trk::KEYS_PER_OCTAVE; note <= trk::HIGHEST_NOTE; ++note) {
+            ASSERT_EQ(trk::note_period(amiga.p, note, ft),
+                      trk::note_period(amiga.p, note % trk::KEYS_PER_OCTAVE, ft) >> (note / trk::KEYS_PER_OCTAVE));
+        }
         for (std::int32_t period : telling_periods(amiga.p, ft, random)) {
             int probes = 0;
-            const std::int32_t note = trk::nearest_falling_note(period, [&](std::int32_t n) {
+            const trk::NearestNote nearest = trk::nearest_octave_note(period, [&](std::int32_t key) {
                 ++probes;
-                return trk::note_period(amiga.p, n, ft);
+                EXPECT_LT(key, trk::KEYS_PER_OCTAVE);
+                return trk::note_period(amiga.p, key, ft);
             });
-            ASSERT_EQ(note, scanned_nearest_note(amiga.p, period, ft)) << "period " << period;
+            ASSERT_EQ(nearest.note, scanned_nearest_note(amiga.p, period, ft)) << "period " << period;
+            ASSERT_EQ(nearest.period, trk::note_period(amiga.p, nearest.note, ft)) << "period " << period;
             most = std::max(most, probes);
         }
     }
     EXPECT_LE(most, trk::NEAREST_NOTE_PROBES);
-    EXPECT_LE(trk::NEAREST_NOTE_PROBES, 7) << "log2 of the 120 places a period can fall";
+    EXPECT_LE(trk::NEAREST_NOTE_PROBES, 6) << "the two ends and log2 of the 12 places in an octave";
 }
 
 std::uint32_t step_of(ModulePlayer* p, std::int32_t period, std::uint32_t before = 12345) {

@@ -562,7 +562,7 @@ void modulate_period(ModulePlayer* player, Channel* ch, const TickContext& tick,
         if (ch->arpeggio_tick >= 3) ch->arpeggio_tick = 0;
     }
     if (ch->glissando != 0) {
-        ch->output_period = note_period(player, nearest_note(player, ch->output_period, ch->finetune), ch->finetune);
+        ch->output_period = nearest_note_period(player, ch->output_period, ch->finetune);
     }
     if (modulation.vibrato) {
         const std::uint32_t index = (static_cast<std::uint32_t>(ch->vibrato_position) >> 12) & 63;

@@ -119,6 +119,8 @@ template <typename Gather, typename Width, int SIDES>
 QX_TRK_SSE2 std::uint32_t sse2_run(const void* data, std::uint32_t pos, std::uint32_t step, std::int32_t lv,
                                    std::int32_t rv, std::int32_t* acc, int n, std::int32_t* last) {
     if (SIDES == SIDES_NONE) return pos + static_cast<std::uint32_t>(n) * step;
+    // Runs shorter than one group of four go straight to the scalar loop.
+    if (n < 4) return scalar_run<Width, SIDES>(data, pos, step, lv, rv, acc, n, last);
     // A silent side multiplies by 0 and adds 0, which leaves its sums alone.
     const short left = static_cast<short>((SIDES & SIDES_LEFT) ? lv : 0);
     const short right = static_cast<short>((SIDES & SIDES_RIGHT) ? rv : 0);

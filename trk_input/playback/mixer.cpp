@@ -1,8 +1,8 @@
 // The mixer: renders the frames between two ticks in blocks of
 // MIX_BLOCK_FRAMES. Every playing channel steps through its sample at its
 // 20.12 step, interpolates linearly, scales by its left and right volume and
-// adds into a block accumulator that starts from the decaying declick
-// residue; the sums are clipped to 16 bits and the automatic gain reacts to
+// adds into a block accumulator, to which the decaying declick residue is
+// added; the sums are clipped to 16 bits and the automatic gain reacts to
 // the clipping once per block.
 //
 // Each channel's frames are cut into runs that cannot reach the sample's end
@@ -52,25 +52,122 @@ std::int32_t interpolate_at(const Sample* s, std::uint32_t pos) {
 
 // The value a channel produces at its position now (before any frame of the
 // block), for the declick.
-std::int32_t current_value(const Channel& ch) {
-    const Sample* s = ch.sample;
+std::int32_t current_value(const Sample* s, std::uint32_t end, std::uint32_t position) {
+    if (end == 0 || position >= end) return 0;
+    return interpolate_at(s, position);
+}
+
+// Frames of the k - done still to mix that start before end: all of them
+// when the last one does (the common case, found without a division).
+int frames_before_end(std::uint32_t pos, std::uint32_t step, std::uint32_t end, int remaining) {
+    const std::uint64_t last = pos + std::uint64_t{step} * static_cast<std::uint32_t>(remaining - 1);
+    if (last < end) return remaining;
+    // The last of them may carry pos past 2^32, which wraps as the 20.12
+    // arithmetic does.
+    const std::uint64_t to_end = (std::uint64_t{end - pos} + step - 1) / step;
+    return static_cast<int>(to_end);
+}
+
+// A channel's volumes for this block and the jump it makes since the last
+// block, which the declick residue takes up.
+struct ChannelBlock {
+    std::int32_t lv, rv;
+    int sides;
+    std::int32_t jump_left = 0, jump_right = 0;
+};
+
+ChannelBlock channel_block(const Channel& ch, std::int32_t gain) {
+    ChannelBlock block;
+    block.lv = ((ch.left_volume >> 6) * gain) >> 12;
+    block.rv = ((ch.right_volume >> 6) * gain) >> 12;
+    block.sides = ((block.lv < -ACTIVE_VOLUME || block.lv > ACTIVE_VOLUME) ? SIDES_LEFT : 0) |
+                  ((block.rv < -ACTIVE_VOLUME || block.rv > ACTIVE_VOLUME) ? SIDES_RIGHT : 0);
+    return block;
+}
+
+bool moved_since_last_block(const Channel& ch, const ChannelBlock& block) {
+    return ch.mixed_position != ch.position || ch.mixed_sample != ch.sample || ch.mixed_left_volume != block.lv ||
+           ch.mixed_right_volume != block.rv;
+}
+
+// The jump from what the channel last produced to what it produces now.
+void record_jump(const Channel& ch, std::int32_t now, ChannelBlock* block) {
+    block->jump_left += ch.last_left - ((now * block->lv) >> 12);
+    block->jump_right += ch.last_right - ((now * block->rv) >> 12);
+}
+
+bool plays(const Channel& ch, std::uint32_t end) {
+    return end != 0 && (ch.sample->play_flags & SAMPLE_READY) && ch.step != 0;
+}
+
+// The channel's record for the next block.
+void keep_record(Channel* ch, const ChannelBlock& block, const std::int32_t* last) {
+    ch->mixed_sample = ch->sample;
+    ch->mixed_position = ch->position;
+    ch->last_left = (block.sides & SIDES_LEFT) ? last[0] : 0;
+    ch->last_right = (block.sides & SIDES_RIGHT) ? last[1] : 0;
+    ch->mixed_left_volume = block.lv;
+    ch->mixed_right_volume = block.rv;
+}
+
+// Blocks shorter than this (the ticks of one to three frames at the highest
+// tempi) are mixed frame by frame in place: cutting them into runs for the
+// inner loops would cost more than the frames themselves.
+constexpr int SHORT_BLOCK_FRAMES = 4;
+
+// A short block: the same frames as the runs of mix_channel, each frame
+// testing the end itself. The value at the channel's position, which the
+// declick needs, is also the first frame's sample when it lies before the
+// end, so it is interpolated once.
+void mix_short_block(Channel* ch, ChannelBlock* block, std::int32_t* acc, int k) {
+    const Sample* s = ch->sample;
     const std::uint32_t end = sample_end(s);
-    if (end == 0 || ch.position >= end) return 0;
-    return interpolate_at(s, ch.position);
+    std::uint32_t pos = ch->position;
+    const bool before_end = end != 0 && pos < end;
+    const std::int32_t now = before_end ? interpolate_at(s, pos) : 0;
+    if (moved_since_last_block(*ch, *block)) record_jump(*ch, now, block);
+    std::int32_t last[2] = {0, 0};
+    if (plays(*ch, end)) {
+        const std::uint32_t span = loop_span(s, end);
+        const std::uint32_t loop_start = end - span;
+        const std::int32_t lv = block->lv, rv = block->rv;
+        for (int i = 0; i < k; ++i) {
+            std::int32_t v;
+            if (i == 0 && before_end) {
+                v = now;
+            } else {
+                if (pos >= end) {
+                    if (span == 0) break;  // a sample without loop has run out
+                    pos = loop_start + (pos - loop_start) % span;
+                }
+                v = interpolate_at(s, pos);
+            }
+            if (block->sides & SIDES_LEFT) {
+                last[0] = (v * lv) >> 12;
+                acc[2 * i] += last[0];
+            }
+            if (block->sides & SIDES_RIGHT) {
+                last[1] = (v * rv) >> 12;
+                acc[2 * i + 1] += last[1];
+            }
+            pos += ch->step;
+        }
+        ch->position = pos;
+    }
+    keep_record(ch, *block, last);
 }
 
 // Renders one channel's k frames into acc and keeps its record.
-void mix_channel(Channel* ch, std::int32_t lv, std::int32_t rv, std::int32_t* acc, int k) {
-    const int sides = ((lv < -ACTIVE_VOLUME || lv > ACTIVE_VOLUME) ? SIDES_LEFT : 0) |
-                      ((rv < -ACTIVE_VOLUME || rv > ACTIVE_VOLUME) ? SIDES_RIGHT : 0);
-    std::int32_t last[2] = {0, 0};
+void mix_channel(Channel* ch, ChannelBlock* block, std::int32_t* acc, int k, const MixLoopTable& loops) {
     const Sample* s = ch->sample;
     const std::uint32_t end = sample_end(s);
-    if (end != 0 && (s->play_flags & SAMPLE_READY) && ch->step != 0) {
+    if (moved_since_last_block(*ch, *block)) record_jump(*ch, current_value(s, end, ch->position), block);
+    std::int32_t last[2] = {0, 0};
+    if (plays(*ch, end)) {
         const std::uint32_t span = loop_span(s, end);
         const std::uint32_t loop_start = end - span;
         const std::uint32_t step = ch->step;
-        const MixLoop loop = mix_loops()[(s->play_flags & SAMPLE_16BIT) ? WIDTH_16 : WIDTH_8][sides];
+        const MixLoop loop = loops[(s->play_flags & SAMPLE_16BIT) ? WIDTH_16 : WIDTH_8][block->sides];
         std::uint32_t pos = ch->position;
         int done = 0;
         while (done < k) {
@@ -79,37 +176,30 @@ void mix_channel(Channel* ch, std::int32_t lv, std::int32_t rv, std::int32_t* ac
                 // The same as subtracting span until pos < end.
                 pos = loop_start + (pos - loop_start) % span;
             }
-            // Frames before pos reaches end; the last of them may carry pos
-            // past 2^32, which wraps as the 20.12 arithmetic does.
-            const std::uint64_t to_end = (std::uint64_t{end - pos} + step - 1) / step;
-            const int n = to_end < static_cast<std::uint64_t>(k - done) ? static_cast<int>(to_end) : k - done;
-            pos = loop(s->data, pos, step, lv, rv, acc + 2 * done, n, last);
+            const int n = frames_before_end(pos, step, end, k - done);
+            pos = loop(s->data, pos, step, block->lv, block->rv, acc + 2 * done, n, last);
             done += n;
         }
         ch->position = pos;
     }
-    ch->mixed_sample = ch->sample;
-    ch->mixed_position = ch->position;
-    ch->last_left = (sides & SIDES_LEFT) ? last[0] : 0;
-    ch->last_right = (sides & SIDES_RIGHT) ? last[1] : 0;
-    ch->mixed_left_volume = lv;
-    ch->mixed_right_volume = rv;
+    keep_record(ch, *block, last);
 }
 
 // The residue decays by 1/64 per frame (arithmetic shift: a positive residue
-// below 64 stays, a negative one creeps to 0).
-void fill_residue(ModulePlayer* player, std::int32_t* acc, int k) {
+// below 64 stays, a negative one creeps to 0); each frame's value is added
+// to that frame's sums.
+void add_residue(ModulePlayer* player, std::int32_t* acc, int k) {
     std::int32_t left = player->declick_left, right = player->declick_right;
     if (left >= 0 && left < 64 && right >= 0 && right < 64) {
         for (int i = 0; i < k; ++i) {
-            acc[2 * i] = left;
-            acc[2 * i + 1] = right;
+            acc[2 * i] += left;
+            acc[2 * i + 1] += right;
         }
         return;
     }
     for (int i = 0; i < k; ++i) {
-        acc[2 * i] = left;
-        acc[2 * i + 1] = right;
+        acc[2 * i] += left;
+        acc[2 * i + 1] += right;
         left -= left >> 6;
         right -= right >> 6;
     }
@@ -117,27 +207,36 @@ void fill_residue(ModulePlayer* player, std::int32_t* acc, int k) {
     player->declick_right = right;
 }
 
-void mix_block(ModulePlayer* player, std::uint8_t* out, int k) {
+// The inner loops and the store, chosen once per call of mix_frames.
+struct MixKernels {
+    const MixLoopTable& loops;
+    StoreFrames store;
+};
+
+// One pass over the channels: each adds the jump it makes since the last
+// block to the residue, then mixes its frames. The residue enters the sums
+// last, which gives the same integer sums as entering first.
+void mix_block(ModulePlayer* player, std::uint8_t* out, int k, const MixKernels& kernels) {
     std::int32_t acc[2 * MIX_BLOCK_FRAMES];
+    for (int i = 0; i < 2 * k; ++i) acc[i] = 0;
     const int count = player->module.channel_count < MAX_CHANNELS ? player->module.channel_count : MAX_CHANNELS;
-    std::int32_t lvs[MAX_CHANNELS], rvs[MAX_CHANNELS];
+    std::int32_t jump_left = 0, jump_right = 0;
     for (int c = 0; c < count; ++c) {
         Channel& ch = player->channels[c];
-        const std::int32_t lv = ((ch.left_volume >> 6) * player->gain) >> 12;
-        const std::int32_t rv = ((ch.right_volume >> 6) * player->gain) >> 12;
-        lvs[c] = lv;
-        rvs[c] = rv;
-        if (ch.mixed_position != ch.position || ch.mixed_sample != ch.sample || ch.mixed_left_volume != lv ||
-            ch.mixed_right_volume != rv) {
-            const std::int32_t s = current_value(ch);
-            player->declick_left += ch.last_left - ((s * lv) >> 12);
-            player->declick_right += ch.last_right - ((s * rv) >> 12);
+        ChannelBlock block = channel_block(ch, player->gain);
+        if (k < SHORT_BLOCK_FRAMES) {
+            mix_short_block(&ch, &block, acc, k);
+        } else {
+            mix_channel(&ch, &block, acc, k, kernels.loops);
         }
+        jump_left += block.jump_left;
+        jump_right += block.jump_right;
     }
-    fill_residue(player, acc, k);
-    for (int c = 0; c < count; ++c) mix_channel(&player->channels[c], lvs[c], rvs[c], acc, k);
+    player->declick_left += jump_left;
+    player->declick_right += jump_right;
+    add_residue(player, acc, k);
 
-    const int clipped = store_frames()(acc, out, k);
+    const int clipped = kernels.store(acc, out, k);
     if (player->auto_gain != 0) {
         if (clipped > CLIPPED_SIDES_LIMIT) {
             player->gain -= player->gain >> 8;
@@ -155,9 +254,10 @@ void mix_block(ModulePlayer* player, std::uint8_t* out, int k) {
 int mix_frames(ModulePlayer* player, void* out, std::int32_t n) {
     if (!player || !out || player->module.kind == MODULE_NONE) return 0;
     auto* bytes = static_cast<std::uint8_t*>(out);
+    const MixKernels kernels{mix_loops(), store_frames()};
     while (n > 0) {
         const int k = n < MIX_BLOCK_FRAMES ? n : MIX_BLOCK_FRAMES;
-        mix_block(player, bytes, k);
+        mix_block(player, bytes, k, kernels);
         bytes += 4 * static_cast<std::size_t>(k);
         n -= k;
     }

@@ -62,19 +62,19 @@ struct U128 {
 
 // Full product of two 64-bit numbers from 32-bit halves (no 128-bit type on
 // 32-bit targets).
-U128 multiply_wide(std::uint64_t a, std::uint64_t b) {
+constexpr U128 multiply_wide(std::uint64_t a, std::uint64_t b) {
     const std::uint64_t a0 = a & 0xFFFFFFFFu, a1 = a >> 32;
     const std::uint64_t b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
     const std::uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
     const std::uint64_t middle = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
-    U128 r;
+    U128 r{};
     r.lo = (middle << 32) | (p00 & 0xFFFFFFFFu);
     r.hi = p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32);
     return r;
 }
 
 // (a x b) >> 62 for 2.62 numbers whose product stays below 2^126.
-std::uint64_t multiply_q62(std::uint64_t a, std::uint64_t b) {
+constexpr std::uint64_t multiply_q62(std::uint64_t a, std::uint64_t b) {
     const U128 p = multiply_wide(a, b);
     return (p.hi << 2) | (p.lo >> 62);
 }
@@ -86,15 +86,44 @@ U128 shift_right(U128 x, int shift) {
     return U128{x.hi >> shift, (x.lo >> shift) | (x.hi << (64 - shift))};
 }
 
-// 2^(r / 3145728) for 0 <= r < 3145728 in 2.62 fixed point: two table
-// factors for the upper bits of r and a Taylor series of e^t for the last
-// 12 bits (t < 0.0009, so terms to t^5 leave an error below 2^-62).
-std::uint64_t pow2_fraction_q62(std::uint32_t r) {
-    const std::uint64_t upper = multiply_q62(POW2_48THS[r >> 16], POW2_768THS[(r >> 12) & 15]);
-    const std::uint64_t t = (std::uint64_t{r & 4095} * LN2_PER_PERIOD_UNIT_Q72) >> 10;
+// 2^(r / 3145728) for 0 <= r < 3145728 in 2.62 fixed point is the product
+// of two factors: 2^((r >> 12) / 768), itself two table factors, and e^t
+// for the last 12 bits, t = (r & 4095) x ln 2 / 3145728 < 0.0009, whose
+// Taylor series to t^5 leaves an error below 2^-62. Each factor depends on
+// 10 or 12 bits of r only, so both are tabulated here, computed exactly as
+// the product would compute them: the step costs one multiplication.
+constexpr int PERIOD_FRACTION_BITS = 12;
+constexpr int UPPER_FACTORS = 768;                         // r >> 12
+constexpr int SERIES_FACTORS = 1 << PERIOD_FRACTION_BITS;  // r & 4095
+
+constexpr std::uint64_t upper_factor(std::uint32_t upper) {
+    return multiply_q62(POW2_48THS[upper >> 4], POW2_768THS[upper & 15]);
+}
+
+constexpr std::uint64_t series_factor(std::uint32_t low) {
+    const std::uint64_t t = (std::uint64_t{low} * LN2_PER_PERIOD_UNIT_Q72) >> 10;
     std::uint64_t series = ONE_Q62;
     for (std::uint64_t k = 5; k >= 1; --k) series = ONE_Q62 + multiply_q62(t, series) / k;
-    return multiply_q62(upper, series);
+    return series;
+}
+
+struct Pow2Factors {
+    std::uint64_t upper[UPPER_FACTORS];
+    std::uint64_t series[SERIES_FACTORS];
+};
+
+constexpr Pow2Factors make_pow2_factors() {
+    Pow2Factors f{};
+    for (int i = 0; i < UPPER_FACTORS; ++i) f.upper[i] = upper_factor(static_cast<std::uint32_t>(i));
+    for (int i = 0; i < SERIES_FACTORS; ++i) f.series[i] = series_factor(static_cast<std::uint32_t>(i));
+    return f;
+}
+
+constexpr Pow2Factors POW2_FACTORS = make_pow2_factors();
+
+std::uint64_t pow2_fraction_q62(std::uint32_t r) {
+    return multiply_q62(POW2_FACTORS.upper[r >> PERIOD_FRACTION_BITS],
+                        POW2_FACTORS.series[r & (SERIES_FACTORS - 1)]);
 }
 
 std::uint32_t cap_step(std::uint64_t step) { return step > MAX_STEP ? MAX_STEP : static_cast<std::uint32_t>(step); }
@@ -131,7 +160,7 @@ bool amiga_step(const ModulePlayer* player, std::int32_t output_period, std::int
                 std::uint32_t* step) {
     if (output_period <= 0) return false;
     // 4 x clock / (period / 4096) x 4096 / rate, truncated: one exact
-    // fraction, divided step by step (floor(floor(a / b) / c) = floor(a / bc)).
+    // fraction.
     const std::uint64_t scale = std::uint64_t{4} << 24;
     std::uint64_t numerator;
     if (player->module.kind == MODULE_MOD) {
@@ -139,8 +168,10 @@ bool amiga_step(const ModulePlayer* player, std::int32_t output_period, std::int
     } else {
         numerator = scale * XM_CLOCK;
     }
-    const std::uint64_t per_rate = numerator / static_cast<std::uint64_t>(output_period);
-    *step = cap_step(per_rate / static_cast<std::uint64_t>(mix_rate));
+    // period x rate < 2^31 x 2^31 fits, and floor(floor(a / b) / c) equals
+    // floor(a / (b x c)): one division.
+    const std::uint64_t divisor = static_cast<std::uint64_t>(output_period) * static_cast<std::uint64_t>(mix_rate);
+    *step = cap_step(numerator / divisor);
     return true;
 }
 
@@ -152,13 +183,43 @@ std::int32_t clamp_finetune(std::int32_t finetune) {
     return finetune < -128 ? -128 : (finetune > 127 ? 127 : finetune);
 }
 
-// Four times the Amiga period of a note 0..118 at finetune -128..127, with 12
-// fractional bits.
+// The periods of the lowest octave's 12 keys (notes 0..11) at every
+// finetune (-128..127, row finetune + 128), interpolated between the
+// eighth-semitone steps of FINETUNE_PERIODS: four times the Amiga period,
+// with 12 fractional bits. Note 12 o + k has the period of key k shifted
+// right by o, exactly (every entry has at least 12 zero bits below).
+constexpr int FINETUNE_COUNT = 256;
+constexpr int FINETUNE_OFFSET = 128;
+
+struct KeyPeriods {
+    std::int32_t at[FINETUNE_COUNT][KEYS_PER_OCTAVE];
+};
+
+constexpr KeyPeriods make_key_periods() {
+    KeyPeriods table{};
+    for (int row = 0; row < FINETUNE_COUNT; ++row) {
+        const int eighths = row / 16 - FINETUNE_OFFSET / 16;  // floor(finetune / 16)
+        const int f = row % 16;                                // finetune & 15
+        for (int key = 0; key < KEYS_PER_OCTAVE; ++key) {
+            const int i = 8 + 8 * key + eighths;
+            table.at[row][key] = (2 * ((16 - f) * FINETUNE_PERIODS[i] + f * FINETUNE_PERIODS[i + 1])) << 12;
+        }
+    }
+    return table;
+}
+
+constexpr KeyPeriods KEY_PERIODS = make_key_periods();
+
+// The key periods of a finetune already clamped to -128..127.
+const std::int32_t* key_periods(std::int32_t finetune) { return KEY_PERIODS.at[finetune + FINETUNE_OFFSET]; }
+
 std::int32_t amiga_period(std::int32_t note, std::int32_t finetune) {
-    const int i = 8 + 8 * (note % 12) + (finetune >> 4);
-    const int f = finetune & 15;
-    const std::int32_t v = 2 * ((16 - f) * FINETUNE_PERIODS[i] + f * FINETUNE_PERIODS[i + 1]);
-    return v << (12 - note / 12);
+    return key_periods(finetune)[note % KEYS_PER_OCTAVE] >> (note / KEYS_PER_OCTAVE);
+}
+
+NearestNote nearest_amiga_note(std::int32_t period, std::int32_t finetune) {
+    const std::int32_t* keys = key_periods(finetune);
+    return nearest_octave_note(period, [keys](std::int32_t key) { return keys[key]; });
 }
 
 }  // namespace
@@ -181,7 +242,13 @@ std::int32_t nearest_note(const ModulePlayer* player, std::int32_t period, std::
         const std::int64_t v = std::int64_t{7680} * 4096 - std::int64_t{finetune} * 2048 - period + 131072;
         return static_cast<std::int32_t>(v / 262144);
     }
-    return nearest_falling_note(period, [finetune](std::int32_t note) { return amiga_period(note, finetune); });
+    return nearest_amiga_note(period, finetune).note;
+}
+
+std::int32_t nearest_note_period(const ModulePlayer* player, std::int32_t period, std::int32_t finetune) {
+    if (!player) return 0;
+    if (linear_periods(player)) return note_period(player, nearest_note(player, period, finetune), finetune);
+    return static_cast<std::int32_t>(nearest_amiga_note(period, clamp_finetune(finetune)).period);
 }
 
 bool period_step(const ModulePlayer* player, std::int32_t output_period, std::int32_t mix_rate,

@@ -23,38 +23,71 @@ std::int32_t note_period(const ModulePlayer* player, std::int32_t note, std::int
 // outside 0..118; Amiga mode answers 0..118, the higher note on a tie.
 std::int32_t nearest_note(const ModulePlayer* player, std::int32_t period, std::int32_t finetune);
 
-// The most calls of period_of that nearest_falling_note makes: a binary
-// search over the 120 places where period can fall among 119 notes.
-inline constexpr int NEAREST_NOTE_PROBES = 7;
+// The period of the note nearest to period, at finetune: the pitch that
+// glissando rounds to, note_period (nearest_note (period, finetune),
+// finetune).
+std::int32_t nearest_note_period(const ModulePlayer* player, std::int32_t period, std::int32_t finetune);
 
-// The note 0..118 whose period_of(note) lies nearest to period, the higher
-// note on a tie, for periods that fall strictly as the note rises (Amiga
-// periods at any one finetune do). Then only the two notes around the first
-// period at or below `period` can be nearest, and a binary search finds them
-// without looking at the others; it remembers the periods it has seen, so
-// each note's period is asked for once at most.
-template <typename PeriodOf>
-std::int32_t nearest_falling_note(std::int64_t period, PeriodOf period_of) {
-    // Invariant: notes below `low` lie above period, notes from `high` on
-    // lie at or below it.
-    std::int32_t low = 0, high = HIGHEST_NOTE + 1;
-    std::int64_t period_below_low = 0, period_at_high = 0;
+inline constexpr int KEYS_PER_OCTAVE = 12;
+// The most calls of key_period that nearest_octave_note makes: the highest
+// and the lowest note's, then a binary search over the 12 places where
+// period can fall within its octave.
+inline constexpr int NEAREST_NOTE_PROBES = 6;
+
+struct NearestNote {
+    std::int32_t note;
+    std::int64_t period;
+};
+
+// Bit length of a positive number.
+inline int bit_length(std::uint64_t x) {
+#if defined(__GNUC__)
+    return 64 - __builtin_clzll(x);
+#else
+    int n = 0;
+    for (; x != 0; x >>= 1) ++n;
+    return n;
+#endif
+}
+
+// The note 0..118 whose period lies nearest to period, the higher note on a
+// tie, and that note's period, for periods laid out as the Amiga periods of
+// one finetune are: key_period(k) (k = 0..11) gives the periods of the
+// lowest octave, falling strictly, each above half of key 0's; note
+// 12 o + k has key_period(k) >> o, exactly. So the octave of period follows
+// from its bit length, only the two notes around the first period at or
+// below it can be nearest, and a binary search over the octave's keys finds
+// them; no note's period is asked for twice.
+template <typename KeyPeriod>
+NearestNote nearest_octave_note(std::int64_t period, KeyPeriod key_period) {
+    const std::int64_t top = key_period(0);
+    if (period >= top) return {0, top};
+    constexpr int LAST_OCTAVE = HIGHEST_NOTE / KEYS_PER_OCTAVE;
+    const std::int64_t bottom = key_period(HIGHEST_NOTE % KEYS_PER_OCTAVE) >> LAST_OCTAVE;
+    if (period <= bottom) return {HIGHEST_NOTE, bottom};
+    // The octave whose first note lies at or above period while the next
+    // octave's lies below: top >> octave >= period > top >> (octave + 1).
+    int octave = bit_length(static_cast<std::uint64_t>(top)) - bit_length(static_cast<std::uint64_t>(period));
+    if (period > (top >> octave)) --octave;
+    // Keys below `low` lie above period; key `high` (12 being the next
+    // octave's first note) lies at or below it.
+    int low = 0, high = KEYS_PER_OCTAVE;
+    std::int64_t above = 0, at_or_below = top >> (octave + 1);
     while (low < high) {
-        const std::int32_t mid = (low + high) / 2;
-        const std::int64_t p = period_of(mid);
+        const int mid = (low + high) / 2;
+        const std::int64_t p = key_period(mid) >> octave;
         if (p <= period) {
             high = mid;
-            period_at_high = p;
+            at_or_below = p;
         } else {
             low = mid + 1;
-            period_below_low = p;
+            above = p;
         }
     }
-    if (low == 0) return 0;                        // at or above the lowest note
-    if (low > HIGHEST_NOTE) return HIGHEST_NOTE;  // above the highest note
-    const std::int64_t above = period_below_low - period;  // note low - 1, > 0
-    const std::int64_t below = period - period_at_high;    // note low, >= 0
-    return below <= above ? low : low - 1;
+    const std::int32_t note = KEYS_PER_OCTAVE * octave + low;
+    if (low == 0) return {note, at_or_below};  // exactly the octave's first note
+    if (period - at_or_below <= above - period) return {note, at_or_below};
+    return {note - 1, above};
 }
 
 // 20.12 step of output_period at mix_rate. False when the period has no
