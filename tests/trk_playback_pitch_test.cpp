@@ -53,6 +53,14 @@ TEST(Pitch, NotePeriodsInBothModes) {
     }
 }
 
+TEST(Pitch, PeriodLimitsAreTheOuterNotes) {
+    for (bool linear : {false, true}) {
+        PitchPlayer xm(trk::MODULE_XM, linear);
+        EXPECT_EQ(trk::lowest_period(xm.p), trk::note_period(xm.p, trk::HIGHEST_NOTE, 0));
+        EXPECT_EQ(trk::highest_period(xm.p), trk::note_period(xm.p, 0, 0));
+    }
+}
+
 TEST(Pitch, NearestNoteInverts) {
     PitchPlayer linear(trk::MODULE_XM, true), amiga(trk::MODULE_XM, false);
     for (int note = 0; note <= 118; ++note) {

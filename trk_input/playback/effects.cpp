@@ -224,16 +224,6 @@ std::int32_t next_random(ModulePlayer* player) {
     return static_cast<std::int32_t>((player->random_seed >> 16) & 0x7FFF);
 }
 
-void decode_effect(std::int32_t effect, std::int32_t param, std::int32_t* code, std::int32_t* code_param) {
-    if (effect == EFFECT_E || effect == EFFECT_X) {
-        *code = effect * 16 + (param >> 4);
-        *code_param = param & 15;
-    } else {
-        *code = effect * 16;
-        *code_param = param;
-    }
-}
-
 void run_volume_column(ModulePlayer* player, Channel* ch, const TickContext& tick, Modulation* modulation) {
     (void)player;
     const std::int32_t v = ch->volume_command & 0xFF;
@@ -575,7 +565,8 @@ void modulate_period(ModulePlayer* player, Channel* ch, const TickContext& tick,
         const std::int32_t depth = in->vibrato_depth * ONE;
         if (in->vibrato_sweep == 0) {
             ch->autovibrato_depth = depth;
-        } else if (ch->key_off == 0) {
+        } else if (ch->key_off == 0 && ch->autovibrato_depth != depth) {
+            // At full depth the sweep would add and cap again: no change.
             ch->autovibrato_depth += depth / in->vibrato_sweep;
             if (ch->autovibrato_depth > depth) ch->autovibrato_depth = depth;
         }

@@ -19,7 +19,15 @@ inline constexpr std::int32_t CODE_NOTE_DELAY = 0xED;
 inline constexpr std::int32_t CODE_TREMOR = 0x1D0;
 
 // The effect code and parameter of a cell's effect number and parameter.
-void decode_effect(std::int32_t effect, std::int32_t param, std::int32_t* code, std::int32_t* code_param);
+inline void decode_effect(std::int32_t effect, std::int32_t param, std::int32_t* code, std::int32_t* code_param) {
+    if (effect == EFFECT_E || effect == EFFECT_X) {
+        *code = effect * 16 + (param >> 4);
+        *code_param = param & 15;
+    } else {
+        *code = effect * 16;
+        *code_param = param;
+    }
+}
 
 // Which modulators the channel's commands switch on in the current tick;
 // decided afresh on every tick, never stored.

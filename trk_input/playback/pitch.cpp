@@ -23,6 +23,10 @@ constexpr std::int32_t FINETUNE_PERIODS[105] = {
 // fraction, 35468946 / 10.
 constexpr std::uint64_t MOD_CLOCK_TENTHS = 35468946;
 constexpr std::uint64_t XM_CLOCK = 3579364;
+// 4 x clock x 4096 x 4096: the step is this over period x rate.
+constexpr std::uint64_t STEP_SCALE = std::uint64_t{4} << 24;
+constexpr std::uint64_t MOD_STEP_NUMERATOR = STEP_SCALE * MOD_CLOCK_TENTHS / 10;
+constexpr std::uint64_t XM_STEP_NUMERATOR = STEP_SCALE * XM_CLOCK;
 
 // Linear mode: 8363 x 2^((4608 - P) / 768) Hz with P = period / 4096.
 constexpr std::int64_t LINEAR_BASE_PERIOD = 4608 * 4096;
@@ -161,13 +165,7 @@ bool amiga_step(const ModulePlayer* player, std::int32_t output_period, std::int
     if (output_period <= 0) return false;
     // 4 x clock / (period / 4096) x 4096 / rate, truncated: one exact
     // fraction.
-    const std::uint64_t scale = std::uint64_t{4} << 24;
-    std::uint64_t numerator;
-    if (player->module.kind == MODULE_MOD) {
-        numerator = (scale * MOD_CLOCK_TENTHS) / 10;
-    } else {
-        numerator = scale * XM_CLOCK;
-    }
+    const std::uint64_t numerator = player->module.kind == MODULE_MOD ? MOD_STEP_NUMERATOR : XM_STEP_NUMERATOR;
     // period x rate < 2^31 x 2^31 fits, and floor(floor(a / b) / c) equals
     // floor(a / (b x c)): one division.
     const std::uint64_t divisor = static_cast<std::uint64_t>(output_period) * static_cast<std::uint64_t>(mix_rate);
@@ -213,9 +211,37 @@ constexpr KeyPeriods KEY_PERIODS = make_key_periods();
 // The key periods of a finetune already clamped to -128..127.
 const std::int32_t* key_periods(std::int32_t finetune) { return KEY_PERIODS.at[finetune + FINETUNE_OFFSET]; }
 
-std::int32_t amiga_period(std::int32_t note, std::int32_t finetune) {
-    return key_periods(finetune)[note % KEYS_PER_OCTAVE] >> (note / KEYS_PER_OCTAVE);
+// Key and octave of each note 0..118, so that a period needs no division.
+struct NoteLayout {
+    std::uint8_t key[HIGHEST_NOTE + 1];
+    std::uint8_t octave[HIGHEST_NOTE + 1];
+};
+
+constexpr NoteLayout make_note_layout() {
+    NoteLayout layout{};
+    for (int note = 0; note <= HIGHEST_NOTE; ++note) {
+        layout.key[note] = static_cast<std::uint8_t>(note % KEYS_PER_OCTAVE);
+        layout.octave[note] = static_cast<std::uint8_t>(note / KEYS_PER_OCTAVE);
+    }
+    return layout;
 }
+
+constexpr NoteLayout NOTE_LAYOUT = make_note_layout();
+
+std::int32_t amiga_period(std::int32_t note, std::int32_t finetune) {
+    return key_periods(finetune)[NOTE_LAYOUT.key[note]] >> NOTE_LAYOUT.octave[note];
+}
+
+std::int32_t linear_period(std::int32_t note, std::int32_t finetune) {
+    return (7680 - 64 * note) * 4096 - finetune * 2048;
+}
+
+// The limits of a channel's period: the highest and the lowest note at
+// finetune 0.
+constexpr std::int32_t LINEAR_PERIOD_RANGE[2] = {(7680 - 64 * HIGHEST_NOTE) * 4096, 7680 * 4096};
+constexpr std::int32_t AMIGA_PERIOD_RANGE[2] = {
+    KEY_PERIODS.at[FINETUNE_OFFSET][HIGHEST_NOTE % KEYS_PER_OCTAVE] >> (HIGHEST_NOTE / KEYS_PER_OCTAVE),
+    KEY_PERIODS.at[FINETUNE_OFFSET][0]};
 
 NearestNote nearest_amiga_note(std::int32_t period, std::int32_t finetune) {
     const std::int32_t* keys = key_periods(finetune);
@@ -231,8 +257,18 @@ std::int32_t note_period(const ModulePlayer* player, std::int32_t note, std::int
     // The finetune comes from a signed byte; the clamp keeps the table index
     // inside FINETUNE_PERIODS whatever a caller passes.
     finetune = clamp_finetune(finetune);
-    if (linear_periods(player)) return (7680 - 64 * note) * 4096 - finetune * 2048;
+    if (linear_periods(player)) return linear_period(note, finetune);
     return amiga_period(note, finetune);
+}
+
+std::int32_t lowest_period(const ModulePlayer* player) {
+    if (!player) return 0;
+    return linear_periods(player) ? LINEAR_PERIOD_RANGE[0] : AMIGA_PERIOD_RANGE[0];
+}
+
+std::int32_t highest_period(const ModulePlayer* player) {
+    if (!player) return 0;
+    return linear_periods(player) ? LINEAR_PERIOD_RANGE[1] : AMIGA_PERIOD_RANGE[1];
 }
 
 std::int32_t nearest_note(const ModulePlayer* player, std::int32_t period, std::int32_t finetune) {

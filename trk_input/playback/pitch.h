@@ -19,6 +19,11 @@ inline constexpr std::uint32_t MAX_STEP = 1u << 30;
 // fractional bits: linear units, or four times the Amiga period.
 std::int32_t note_period(const ModulePlayer* player, std::int32_t note, std::int32_t finetune);
 
+// note_period (118, 0) and note_period (0, 0): the limits of a channel's
+// period.
+std::int32_t lowest_period(const ModulePlayer* player);
+std::int32_t highest_period(const ModulePlayer* player);
+
 // The note whose period lies nearest to period. Linear mode may answer notes
 // outside 0..118; Amiga mode answers 0..118, the higher note on a tie.
 std::int32_t nearest_note(const ModulePlayer* player, std::int32_t period, std::int32_t finetune);

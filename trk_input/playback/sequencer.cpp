@@ -126,8 +126,8 @@ void trigger_note(ModulePlayer* player, Channel* ch, CellCommand cell) {
                 ch->period = period;
                 ch->base_note = real_note;
                 ch->position = 0;
-                ch->min_period = note_period(player, HIGHEST_NOTE, 0);
-                ch->max_period = note_period(player, 0, 0);
+                ch->min_period = lowest_period(player);
+                ch->max_period = highest_period(player);
                 if (!(ch->vibrato_wave & 4)) ch->vibrato_position = 0;
                 if (!(ch->tremolo_wave & 4)) ch->tremolo_position = 0;
             }
