@@ -1,6 +1,7 @@
 // Both plug-ins, loaded as the host loads them, answer every host message.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -149,6 +150,43 @@ TEST_P(PluginContract, EmptyFileDoesNotOpen) {
 
 INSTANTIATE_TEST_SUITE_P(BothPlugins, PluginContract, ::testing::ValuesIn(PLUGINS),
                          [](const auto& test) { return std::string(test.param.plugin); });
+
+// A message whose answer goes through p, sent with a null p, is answered 0
+// with nothing written (and q, the other pointer, untouched).
+struct NullBufferCase {
+    const char* plugin;
+    std::int32_t code;
+};
+
+const NullBufferCase NULL_BUFFER_CASES[] = {
+    {"i_trk", PLUGIN_MSG_INFO_TEXT},
+    {"i_trk", PLUGIN_MSG_INFO_TEXT_1},
+    {"i_trk", PLUGIN_MSG_INFO_TEXT_2},
+    {"i_trk", PLUGIN_MSG_GET_FORMAT},
+    {"i_trk", PLUGIN_MSG_GET_INTERFACE_ID},
+    {"i_trk", PLUGIN_MSG_GET_EXTENSIONS},
+    {"i_trk", PLUGIN_MSG_GET_DESCRIPTION},
+};
+
+class NullBuffer : public ::testing::TestWithParam<NullBufferCase> {};
+
+TEST_P(NullBuffer, IsAnsweredZero) {
+    host::Plugin plugin;
+    ASSERT_TRUE(plugin.load(test_paths::plugin(GetParam().plugin))) << plugin.error();
+    ASSERT_EQ(plugin.message(PLUGIN_MSG_STARTUP), 1);
+    std::uint32_t q = Q_SENTINEL;
+    EXPECT_EQ(plugin.message(GetParam().code, nullptr, &q), 0);
+    EXPECT_EQ(q, Q_SENTINEL);
+    EXPECT_EQ(plugin.message(PLUGIN_MSG_SHUTDOWN), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(MessagesWritingThroughP, NullBuffer, ::testing::ValuesIn(NULL_BUFFER_CASES),
+                         [](const auto& row) {
+                             char name[48];
+                             std::snprintf(name, sizeof name, "%s_0x%X", row.param.plugin,
+                                           static_cast<unsigned>(row.param.code));
+                             return std::string(name);
+                         });
 
 class TrkFront : public ::testing::Test {
 protected:

@@ -1,11 +1,13 @@
 // Playback through i_trk's exports, loaded as the host loads it: the chunk
-// that ends a song, the replay after it, seeking and endless songs.
+// that ends a song, the replay after it, seeking, endless songs and the
+// costliest shapes a small module can take.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "hostile_modules.h"
 #include "module_writer.h"
 #include "plugin_host.h"
 #include "test_paths.h"
@@ -145,5 +147,27 @@ TEST_F(TrkPlayback, AOnePointEnvelopeHoldsThePointsLevel) {
     EXPECT_GT(left.first, full.first);
     EXPECT_EQ(left.second, 0);
 }
+
+// Every costly shape plays in full chunks that stay inside the buffer, and a
+// seek gives the same sound again.
+class TrkCostlyShapes : public TrkPlayback, public ::testing::WithParamInterface<test_modules::HostileFile> {};
+
+TEST_P(TrkCostlyShapes, PlayInFullChunks) {
+    const test_modules::HostileFile& f = GetParam();
+    const std::string path =
+        test_paths::write_file("costly." + f.extension, std::string(f.bytes.begin(), f.bytes.end()));
+    ASSERT_EQ(plugin_.exports().open(path.c_str()), 1);
+    std::vector<Chunk> first;
+    for (int i = 0; i < 4; ++i) {
+        first.push_back(chunk());
+        ASSERT_EQ(first.back().result, 0) << "chunk " << i;
+        ASSERT_EQ(first.back().bytes.size(), CHUNK_BYTES) << "chunk " << i;
+    }
+    ASSERT_EQ(plugin_.exports().seek(0), 1);
+    EXPECT_EQ(chunk().bytes, first.front().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryShape, TrkCostlyShapes, ::testing::ValuesIn(test_modules::hostile_modules()),
+                         [](const auto& shape) { return shape.param.name; });
 
 }  // namespace

@@ -68,7 +68,10 @@ constexpr Command MOD_EFFECTS[] = {
 };
 constexpr int MOD_EFFECT_COUNT = sizeof MOD_EFFECTS / sizeof MOD_EFFECTS[0];
 
+// One period of a sine; two samples make a square (a sine of two samples
+// would be silent).
 std::vector<int> sine_wave(int length, int amplitude) {
+    if (length == 2) return {amplitude, -amplitude};
     std::vector<int> v;
     const double pi = std::acos(-1.0);
     for (int i = 0; i < length; ++i) {

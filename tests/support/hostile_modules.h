@@ -7,6 +7,7 @@
 #define QX_TESTS_HOSTILE_MODULES_H
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct HostileFile {
 // MOD or XM loader accepts. The XM shapes play for ever (their one pattern
 // ends by jumping back to its start); the MOD plays about 80 seconds.
 std::vector<HostileFile> hostile_modules();
+
+// Names a parameterised test's case by the file.
+inline void PrintTo(const HostileFile& file, std::ostream* out) { *out << file.name; }
 
 }  // namespace test_modules
 

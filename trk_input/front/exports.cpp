@@ -32,6 +32,22 @@ void copy_text(void* destination, const char* text) {
     std::memcpy(destination, text, std::strlen(text) + 1);
 }
 
+// The messages whose answer is written through p.
+bool writes_through_p(std::int32_t code) {
+    switch (code) {
+    case PLUGIN_MSG_INFO_TEXT:
+    case PLUGIN_MSG_INFO_TEXT_1:
+    case PLUGIN_MSG_INFO_TEXT_2:
+    case PLUGIN_MSG_GET_FORMAT:
+    case PLUGIN_MSG_GET_INTERFACE_ID:
+    case PLUGIN_MSG_GET_EXTENSIONS:
+    case PLUGIN_MSG_GET_DESCRIPTION:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 // Reads the whole file, builds a player from it and leaves it playing from
@@ -88,7 +104,10 @@ extern "C" QX_EXPORT std::int32_t QX_CALL qx_in_get_wave_image(void* buffer, std
     return more ? WAVE_MORE_FOLLOWS : WAVE_LAST_CHUNK;
 }
 
+// A message that writes through p is answered 0 with nothing written when p
+// is null: a host outside the contract gets a refusal, not a crash.
 extern "C" QX_EXPORT std::int32_t QX_CALL qx_plugin_message(void* p, void* q, std::int32_t code) {
+    if (!p && writes_through_p(code)) return 0;
     switch (code) {
     case PLUGIN_MSG_STARTUP:
     case PLUGIN_MSG_SHUTDOWN:
