@@ -8,11 +8,13 @@
 // With several --plugin options every plug-in plays every file in turn
 // (A B A B ...), so that an old and a new build compare in one run. Without
 // one, i_trk.zmx next to the program plays. Without modules the default
-// corpus songs are the real ones. Each run plays at most SECONDS of sound,
-// or the song to its end. The figures are the best and the median of the
-// runs; the longest call is the worst over all runs, in thread CPU time and
-// in wall time (the CPU clock of Windows and Wine counts in scheduler
-// ticks, so there only the wall time of a call means anything).
+// corpus songs are the real ones (under Wine, which passes no HOME, name
+// them, e.g. Z:/root/.cache/qx-corpus-public/files/NAME). Each run plays at
+// most SECONDS of sound, or the song to its end. The figures are the best
+// and the median of the runs; the longest call is the worst over all runs,
+// in thread CPU time and in wall time (the CPU clock of Windows and Wine
+// counts in scheduler ticks, so there only the wall time of a call means
+// anything). The last lines give each plug-in's worst shape.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -132,7 +134,10 @@ int main(int argc, char** argv) {
     std::printf("%-36s %2s %7s %9s %9s %9s %9s %8s\n", "module", "", "audio s", "best", "median", "x real",
                 "call cpu", "call wall");
     bool all_played = true;
-    for (const Subject& subject : subjects) {
+    const std::size_t shapes = test_modules::hostile_modules().size();
+    std::vector<double> worst_ratio(plugins.size(), 0), worst_call(plugins.size(), 0);
+    for (std::size_t s = 0; s < subjects.size(); ++s) {
+        const Subject& subject = subjects[s];
         std::vector<std::vector<Run>> runs(plugins.size());
         for (int r = 0; r < repeats; ++r) {
             for (std::size_t p = 0; p < plugins.size(); ++p) runs[p].push_back(play(plugins[p], subject.path));
@@ -155,7 +160,16 @@ int main(int argc, char** argv) {
             std::printf("%-36s %2c %7.2f %9.4f %9.4f %9.1f %9.2f %8.2f\n", subject.name.c_str(),
                         static_cast<char>('A' + p), runs[p].front().audio_seconds, best, mid,
                         mid > 0 ? 1 / mid : 0.0, 1e3 * worst_cpu, 1e3 * worst_wall);
+            if (s < shapes) {
+                worst_ratio[p] = std::max(worst_ratio[p], mid);
+                worst_call[p] = std::max(worst_call[p], worst_wall);
+            }
         }
+    }
+    for (std::size_t p = 0; p < plugins.size(); ++p) {
+        std::printf("plug-in %c: worst shape %.4f CPU s per audio s (%.1fx real time), longest call %.2f ms wall\n",
+                    static_cast<char>('A' + p), worst_ratio[p], worst_ratio[p] > 0 ? 1 / worst_ratio[p] : 0.0,
+                    1e3 * worst_call[p]);
     }
     for (host::Plugin& plugin : plugins) plugin.message(PLUGIN_MSG_SHUTDOWN);
     return all_played ? 0 : 1;
