@@ -35,6 +35,15 @@ std::uint32_t loop_span(const Sample* s, std::uint32_t end) {
     return static_cast<std::uint32_t>(s->loop_length) * 4096;
 }
 
+// A position at or past the end of a looped sample, brought back into the
+// loop: the same as subtracting span until pos < end. A position less than
+// one span past the end (the usual case) needs no division.
+std::uint32_t wrap_into_loop(std::uint32_t pos, std::uint32_t loop_start, std::uint32_t span) {
+    const std::uint32_t into_loop = pos - loop_start;
+    if (into_loop - span < span) return pos - span;
+    return loop_start + into_loop % span;
+}
+
 std::int32_t interpolate_at(const Sample* s, std::uint32_t pos) {
     const std::uint32_t j = pos >> 12;
     std::int32_t s0, s1;
@@ -138,7 +147,7 @@ void mix_short_block(Channel* ch, ChannelBlock* block, std::int32_t* acc, int k)
             } else {
                 if (pos >= end) {
                     if (span == 0) break;  // a sample without loop has run out
-                    pos = loop_start + (pos - loop_start) % span;
+                    pos = wrap_into_loop(pos, loop_start, span);
                 }
                 v = interpolate_at(s, pos);
             }
@@ -173,8 +182,7 @@ void mix_channel(Channel* ch, ChannelBlock* block, std::int32_t* acc, int k, con
         while (done < k) {
             if (pos >= end) {
                 if (span == 0) break;  // a sample without loop has run out
-                // The same as subtracting span until pos < end.
-                pos = loop_start + (pos - loop_start) % span;
+                pos = wrap_into_loop(pos, loop_start, span);
             }
             const int n = frames_before_end(pos, step, end, k - done);
             pos = loop(s->data, pos, step, block->lv, block->rv, acc + 2 * done, n, last);
