@@ -135,12 +135,13 @@ std::uint32_t cap_step(std::uint64_t step) { return step > MAX_STEP ? MAX_STEP :
 bool linear_step(std::int32_t output_period, std::int32_t mix_rate, std::uint32_t* step) {
     // 2^((4608 x 4096 - period) / (768 x 4096)) = 2^octaves x 2^(r / 3145728).
     const std::int64_t n = LINEAR_BASE_PERIOD - output_period;
-    std::int64_t octaves = n / LINEAR_OCTAVE;
-    std::int64_t r = n % LINEAR_OCTAVE;
-    if (r < 0) {
-        r += LINEAR_OCTAVE;
-        octaves -= 1;
-    }
+    // octaves = floor(n / (3 x 2^20)) = floor(floor(n / 2^20) / 3): n needs
+    // 33 bits, n >> 20 only 12, so no 64-bit division (a library call on
+    // 32-bit targets) is needed.
+    const std::int32_t megas = static_cast<std::int32_t>(n >> 20);  // arithmetic: floor
+    std::int32_t octaves = megas / 3;
+    if (megas % 3 < 0) octaves -= 1;
+    const std::int64_t r = n - std::int64_t{octaves} * LINEAR_OCTAVE;  // 0 <= r < LINEAR_OCTAVE
     // 8363 x 4096 x 2^octaves x fraction / rate, the fraction carrying 62
     // fractional bits. Below 2^-40 the step is 0; above 2^20 it is capped.
     if (octaves < -40) {
@@ -153,7 +154,7 @@ bool linear_step(std::int32_t output_period, std::int32_t mix_rate, std::uint32_
     }
     const std::uint64_t fraction = pow2_fraction_q62(static_cast<std::uint32_t>(r));
     const U128 scaled = multiply_wide(LINEAR_BASE_HZ * 4096, fraction);
-    const U128 whole = shift_right(scaled, static_cast<int>(62 - octaves));
+    const U128 whole = shift_right(scaled, 62 - octaves);
     // whole < 2^26 x 2^63 x 2^20 / 2^62 = 2^47 fits in 64 bits; the nested
     // floor divisions equal one floor division by the product.
     *step = cap_step(whole.lo / static_cast<std::uint64_t>(mix_rate));
@@ -284,7 +285,7 @@ std::int32_t nearest_note(const ModulePlayer* player, std::int32_t period, std::
 std::int32_t nearest_note_period(const ModulePlayer* player, std::int32_t period, std::int32_t finetune) {
     if (!player) return 0;
     if (linear_periods(player)) return note_period(player, nearest_note(player, period, finetune), finetune);
-    return static_cast<std::int32_t>(nearest_amiga_note(period, clamp_finetune(finetune)).period);
+    return nearest_amiga_note(period, clamp_finetune(finetune)).period;
 }
 
 bool period_step(const ModulePlayer* player, std::int32_t output_period, std::int32_t mix_rate,

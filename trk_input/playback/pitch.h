@@ -41,13 +41,13 @@ inline constexpr int NEAREST_NOTE_PROBES = 6;
 
 struct NearestNote {
     std::int32_t note;
-    std::int64_t period;
+    std::int32_t period;
 };
 
 // Bit length of a positive number.
-inline int bit_length(std::uint64_t x) {
+inline int bit_length(std::uint32_t x) {
 #if defined(__GNUC__)
-    return 64 - __builtin_clzll(x);
+    return 32 - __builtin_clz(x);
 #else
     int n = 0;
     for (; x != 0; x >>= 1) ++n;
@@ -58,29 +58,30 @@ inline int bit_length(std::uint64_t x) {
 // The note 0..118 whose period lies nearest to period, the higher note on a
 // tie, and that note's period, for periods laid out as the Amiga periods of
 // one finetune are: key_period(k) (k = 0..11) gives the periods of the
-// lowest octave, falling strictly, each above half of key 0's; note
-// 12 o + k has key_period(k) >> o, exactly. So the octave of period follows
-// from its bit length, only the two notes around the first period at or
-// below it can be nearest, and a binary search over the octave's keys finds
-// them; no note's period is asked for twice.
+// lowest octave, positive, falling strictly, each above half of key 0's;
+// note 12 o + k has key_period(k) >> o, exactly. So the octave of period
+// follows from its bit length, only the two notes around the first period
+// at or below it can be nearest, and a binary search over the octave's keys
+// finds them; no note's period is asked for twice. 32-bit arithmetic
+// throughout: on 32-bit targets this runs on every channel of every tick.
 template <typename KeyPeriod>
-NearestNote nearest_octave_note(std::int64_t period, KeyPeriod key_period) {
-    const std::int64_t top = key_period(0);
+NearestNote nearest_octave_note(std::int32_t period, KeyPeriod key_period) {
+    const std::int32_t top = key_period(0);
     if (period >= top) return {0, top};
     constexpr int LAST_OCTAVE = HIGHEST_NOTE / KEYS_PER_OCTAVE;
-    const std::int64_t bottom = key_period(HIGHEST_NOTE % KEYS_PER_OCTAVE) >> LAST_OCTAVE;
+    const std::int32_t bottom = key_period(HIGHEST_NOTE % KEYS_PER_OCTAVE) >> LAST_OCTAVE;
     if (period <= bottom) return {HIGHEST_NOTE, bottom};
     // The octave whose first note lies at or above period while the next
     // octave's lies below: top >> octave >= period > top >> (octave + 1).
-    int octave = bit_length(static_cast<std::uint64_t>(top)) - bit_length(static_cast<std::uint64_t>(period));
+    int octave = bit_length(static_cast<std::uint32_t>(top)) - bit_length(static_cast<std::uint32_t>(period));
     if (period > (top >> octave)) --octave;
     // Keys below `low` lie above period; key `high` (12 being the next
     // octave's first note) lies at or below it.
     int low = 0, high = KEYS_PER_OCTAVE;
-    std::int64_t above = 0, at_or_below = top >> (octave + 1);
+    std::int32_t above = 0, at_or_below = top >> (octave + 1);
     while (low < high) {
         const int mid = (low + high) / 2;
-        const std::int64_t p = key_period(mid) >> octave;
+        const std::int32_t p = key_period(mid) >> octave;
         if (p <= period) {
             high = mid;
             at_or_below = p;
