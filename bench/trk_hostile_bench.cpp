@@ -40,6 +40,7 @@ struct Subject {
 struct Run {
     double audio_seconds = 0;
     double cpu_seconds = 0;
+    double wall_seconds = 0;
     double worst_call_cpu = 0;
     double worst_call_wall = 0;
 };
@@ -59,7 +60,8 @@ Run play(const host::Plugin& plugin, const std::string& path) {
         const std::int32_t last = in.get_wave_image(chunk.data(), &bytes);
         const double cpu = platform::thread_cpu_seconds() - cpu0;
         const double wall = bench::now_seconds() - wall0;
-        run.cpu_seconds += cpu;
+        run.cpu_seconds += std::max(0.0, cpu);
+        run.wall_seconds += wall;
         run.worst_call_cpu = std::max(run.worst_call_cpu, cpu);
         run.worst_call_wall = std::max(run.worst_call_wall, wall);
         bytes_total += bytes;
@@ -128,10 +130,10 @@ int main(int argc, char** argv) {
     std::vector<Subject> subjects = hostile_subjects();
     for (const std::string& song : songs) subjects.push_back({file_name_of(song), song});
 
-    std::printf("%d runs of at most %.0f s of sound each; CPU s per audio s: best, median; longest call: CPU ms, "
-                "wall ms\n",
+    std::printf("%d runs of at most %.0f s of sound each; CPU s per audio s: best, median; wall s per audio s: "
+                "median; longest call: CPU ms, wall ms\n",
                 repeats, SECONDS);
-    std::printf("%-36s %2s %7s %9s %9s %9s %9s %8s\n", "module", "", "audio s", "best", "median", "x real",
+    std::printf("%-36s %2s %7s %9s %9s %9s %9s %9s\n", "module", "", "audio s", "cpu best", "cpu med", "wall med",
                 "call cpu", "call wall");
     bool all_played = true;
     const std::size_t shapes = test_modules::hostile_modules().size();
@@ -143,10 +145,11 @@ int main(int argc, char** argv) {
             for (std::size_t p = 0; p < plugins.size(); ++p) runs[p].push_back(play(plugins[p], subject.path));
         }
         for (std::size_t p = 0; p < plugins.size(); ++p) {
-            std::vector<double> ratios;
+            std::vector<double> ratios, wall_ratios;
             double worst_cpu = 0, worst_wall = 0;
             for (const Run& run : runs[p]) {
                 if (run.audio_seconds > 0) ratios.push_back(run.cpu_seconds / run.audio_seconds);
+                if (run.audio_seconds > 0) wall_ratios.push_back(run.wall_seconds / run.audio_seconds);
                 worst_cpu = std::max(worst_cpu, run.worst_call_cpu);
                 worst_wall = std::max(worst_wall, run.worst_call_wall);
             }
@@ -157,9 +160,9 @@ int main(int argc, char** argv) {
             }
             const double best = *std::min_element(ratios.begin(), ratios.end());
             const double mid = median(ratios);
-            std::printf("%-36s %2c %7.2f %9.4f %9.4f %9.1f %9.2f %8.2f\n", subject.name.c_str(),
-                        static_cast<char>('A' + p), runs[p].front().audio_seconds, best, mid,
-                        mid > 0 ? 1 / mid : 0.0, 1e3 * worst_cpu, 1e3 * worst_wall);
+            std::printf("%-36s %2c %7.2f %9.4f %9.4f %9.4f %9.2f %9.2f\n", subject.name.c_str(),
+                        static_cast<char>('A' + p), runs[p].front().audio_seconds, best, mid, median(wall_ratios),
+                        1e3 * worst_cpu, 1e3 * worst_wall);
             if (s < shapes) {
                 worst_ratio[p] = std::max(worst_ratio[p], mid);
                 worst_call[p] = std::max(worst_call[p], worst_wall);
