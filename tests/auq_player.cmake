@@ -5,5 +5,9 @@ qx_test(auq_player_test
   LIBRARIES auq_player)
 qx_test(auq_player_front_test
   SOURCES auq_player_front_test.cpp
-  LIBRARIES auqenc_encoders plugin_host platform)
+  LIBRARIES auqenc_encoders hostile_auq plugin_host platform)
 add_dependencies(auq_player_front_test i_auq)
+# The player on files shaped to make it overwork: bounded work, same output.
+qx_test(auq_player_hostile_test
+  SOURCES auq_player_hostile_test.cpp
+  LIBRARIES auq_player hostile_auq)

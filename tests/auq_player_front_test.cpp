@@ -3,11 +3,14 @@
 // failed opens, damaged blocks, and unloading with a file still open.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "auq_writer.h"
+#include "hostile_auq.h"
+#include "lossy_encoder.h"
 #include "platform/files.h"
 #include "plugin_host.h"
 #include "sound_encoder.h"
@@ -283,6 +286,104 @@ TEST_F(Front, UnloadingWithAFileOpenNeitherHangsNorCrashes) {
     ASSERT_EQ(in().open(path.c_str()), 1);
     EXPECT_TRUE(play_all() == pcm_of(audio));
     EXPECT_NE(in().close(), 0);
+}
+
+// Files shaped to make the player overwork still play exactly what they
+// hold (small sizes here; the player's tests count the work).
+TEST_F(Front, HostileShapesPlayWhatTheyHold) {
+    int n = 0;
+    for (const hostile_auq::NamedFile& shape : hostile_auq::hostile_auq_files(200)) {
+        SCOPED_TRACE(shape.name);
+        const std::string path = test_paths::write_file("hostile" + std::to_string(n++) + ".auq", shape.file.bytes);
+        ASSERT_EQ(in().open(path.c_str()), 1);
+        EXPECT_TRUE(play_all() == shape.file.pcm) << "the PCM is not what the file holds";
+        EXPECT_NE(in().close(), 0);
+    }
+}
+
+// A block of 0 frames decodes to nothing, but a key block of 0 frames still
+// empties the adaptive models, and one that does not decode ends the stream.
+TEST_F(Front, ZeroFrameBlocksKeepTheirEffect) {
+    // Two blocks, both coded from empty models; the second is sent as a
+    // non-key block behind a key block of 0 frames.
+    const auqenc::WavAudio audio = make_audio(2, 16, 8000);
+    auq::SoundInfoRecord info;
+    auto blocks = encode(audio, {{4000, true}, {4000, true}}, &info);
+    blocks[1].header.block_flags = 0;
+    auqenc::EncodedBlock empty_key;
+    empty_key.header = {};
+    empty_key.header.block_flags = auq::KEY_BLOCK;
+    blocks.insert(blocks.begin() + 1, empty_key);
+    const std::string path = test_paths::write_file("zero_key.auq", file_bytes(info, blocks));
+    ASSERT_EQ(in().open(path.c_str()), 1);
+    EXPECT_TRUE(play_all() == pcm_of(audio)) << "the models were not reset before the second block";
+    in().close();
+
+    // Lossy blocks of 0 frames read two bits that must be 0: an empty one
+    // fails and ends the stream, one whose payload starts with a 0 byte
+    // decodes and the stream goes on.
+    auqenc::LossyOptions options;
+    options.degree = 8;
+    auto lossy = auqenc::make_lossy_encoder(options);
+    const auqenc::WavAudio music = make_audio(2, 16, 3 * 2560);
+    std::vector<auqenc::EncodedBlock> coded;
+    std::string error;
+    ASSERT_TRUE(lossy->encode(music, auqenc::uniform_plan(3 * 2560, 2560, 1), coded, error)) << error;
+    const auq::SoundInfoRecord lossy_info = lossy->sound_info(music);
+    const std::string whole_path = test_paths::write_file("lossy.auq", file_bytes(lossy_info, coded));
+    ASSERT_EQ(in().open(whole_path.c_str()), 1);
+    const std::string whole = play_all();
+    in().close();
+    ASSERT_EQ(whole.size(), music.pcm.size());
+    struct Case {
+        const char* what;
+        auqenc::Bytes payload;
+        std::size_t frames_played;
+    };
+    const Case cases[] = {
+        {"empty payload: fails", {}, 2 * 2560},
+        {"a 1 bit first: fails", {0x40}, 2 * 2560},
+        {"two 0 bits: decodes", {0x3F}, 3 * 2560},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto with_zero = coded;
+        auqenc::EncodedBlock zero;
+        zero.header = {};
+        zero.payload = c.payload;
+        with_zero.insert(with_zero.begin() + 2, zero);
+        const std::string zero_path =
+            test_paths::write_file("lossy_zero" + std::to_string(n++) + ".auq", file_bytes(lossy_info, with_zero));
+        ASSERT_EQ(in().open(zero_path.c_str()), 1);
+        EXPECT_TRUE(play_all() == whole.substr(0, c.frames_played * 4));
+        in().close();
+    }
+}
+
+// A host that sends PLUGIN_MSG_SHUTDOWN and unloads without closing: the
+// file is released, so the host can replace or delete it.
+TEST_F(Front, ShutdownWithAFileOpenReleasesTheFile) {
+    const auqenc::WavAudio audio = make_audio(2, 16, 200000);
+    const std::string path = write_auq("held.auq", audio, plan_of(std::vector<std::uint32_t>(50, 4000)));
+    ASSERT_EQ(in().open(path.c_str()), 1);
+    chunk(nullptr);
+    ASSERT_EQ(plugin_.message(PLUGIN_MSG_SHUTDOWN), 1);
+    const platform::FileHandle file = platform::open_file_for_reading(path.c_str(), platform::FileSharing::EXCLUSIVE);
+    EXPECT_NE(file, platform::INVALID_FILE_HANDLE) << "the plug-in still holds the file after shutdown";
+    if (file != platform::INVALID_FILE_HANDLE) platform::close_file(file);
+    plugin_.unload();
+    const std::string moved = path + ".moved";
+    EXPECT_EQ(std::rename(path.c_str(), moved.c_str()), 0) << "the file cannot be renamed";
+    EXPECT_EQ(std::remove(moved.c_str()), 0) << "the file cannot be deleted";
+
+    // The library loads and plays again as usual.
+    ASSERT_TRUE(plugin_.load(test_paths::plugin("i_auq"))) << plugin_.error();
+    ASSERT_EQ(plugin_.message(PLUGIN_MSG_STARTUP), 1);
+    const std::string again = write_auq("again.auq", audio, plan_of({200000 / 2, 200000 / 2}));
+    ASSERT_EQ(in().open(again.c_str()), 1);
+    EXPECT_TRUE(play_all() == pcm_of(audio));
+    in().close();
 }
 
 }  // namespace

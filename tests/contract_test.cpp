@@ -166,6 +166,13 @@ const NullBufferCase NULL_BUFFER_CASES[] = {
     {"i_trk", PLUGIN_MSG_GET_INTERFACE_ID},
     {"i_trk", PLUGIN_MSG_GET_EXTENSIONS},
     {"i_trk", PLUGIN_MSG_GET_DESCRIPTION},
+    {"i_auq", PLUGIN_MSG_INFO_TEXT},
+    {"i_auq", PLUGIN_MSG_INFO_TEXT_1},
+    {"i_auq", PLUGIN_MSG_INFO_TEXT_2},
+    {"i_auq", PLUGIN_MSG_GET_FORMAT},
+    {"i_auq", PLUGIN_MSG_GET_INTERFACE_ID},
+    {"i_auq", PLUGIN_MSG_GET_EXTENSIONS},
+    {"i_auq", PLUGIN_MSG_GET_DESCRIPTION},
 };
 
 class NullBuffer : public ::testing::TestWithParam<NullBufferCase> {};
@@ -187,6 +194,42 @@ INSTANTIATE_TEST_SUITE_P(MessagesWritingThroughP, NullBuffer, ::testing::ValuesI
                                            static_cast<unsigned>(row.param.code));
                              return std::string(name);
                          });
+
+// The other places where the contract gives a buffer: q of
+// PLUGIN_MSG_GET_EXTENSIONS (for the plug-in that writes through it) and
+// either pointer of a chunk call. A null there is answered 0, and nothing is
+// written through the pointer that was given.
+struct NullOtherBufferCase {
+    const char* plugin;
+    const char* what;
+    std::int32_t (*call)(const host::PluginExports& in, void* buffer, std::uint32_t* value);
+};
+
+const NullOtherBufferCase NULL_OTHER_BUFFER_CASES[] = {
+    {"i_auq", "extensions_null_q",
+     [](const host::PluginExports& in, void* p, std::uint32_t*) { return in.message(p, nullptr, PLUGIN_MSG_GET_EXTENSIONS); }},
+    {"i_auq", "chunk_null_buffer",
+     [](const host::PluginExports& in, void*, std::uint32_t* bytes) { return in.get_wave_image(nullptr, bytes); }},
+    {"i_auq", "chunk_null_byte_count",
+     [](const host::PluginExports& in, void* buffer, std::uint32_t*) { return in.get_wave_image(buffer, nullptr); }},
+};
+
+class NullOtherBuffer : public ::testing::TestWithParam<NullOtherBufferCase> {};
+
+TEST_P(NullOtherBuffer, IsAnsweredZeroWithNothingWritten) {
+    host::Plugin plugin;
+    ASSERT_TRUE(plugin.load(test_paths::plugin(GetParam().plugin))) << plugin.error();
+    ASSERT_EQ(plugin.message(PLUGIN_MSG_STARTUP), 1);
+    std::vector<unsigned char> buffer(64 * 1024, POISON);
+    std::uint32_t value = Q_SENTINEL;
+    EXPECT_EQ(GetParam().call(plugin.exports(), buffer.data(), &value), 0);
+    for (unsigned char b : buffer) ASSERT_EQ(b, POISON);
+    EXPECT_EQ(value, Q_SENTINEL);
+    EXPECT_EQ(plugin.message(PLUGIN_MSG_SHUTDOWN), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherBuffers, NullOtherBuffer, ::testing::ValuesIn(NULL_OTHER_BUFFER_CASES),
+                         [](const auto& row) { return std::string(row.param.plugin) + "_" + row.param.what; });
 
 class TrkFront : public ::testing::Test {
 protected:

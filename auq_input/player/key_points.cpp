@@ -94,7 +94,7 @@ void StreamPlayer::handle_request(std::uint32_t position) {
             }
         }
         if (found < queue_count_) {
-            for (std::uint32_t i = 0; i < last_key; ++i) delete take_head();
+            for (std::uint32_t i = 0; i < last_key; ++i) discard(take_head());
             for (std::uint32_t i = last_key; i < found; ++i) {
                 StreamBlock* block = take_head();
                 if (!block) break;
@@ -102,7 +102,7 @@ void StreamPlayer::handle_request(std::uint32_t position) {
             }
             return;  // the found block heads the queue; reading goes on after the last one
         }
-        while (StreamBlock* block = take_head()) delete block;
+        while (StreamBlock* block = take_head()) discard(block);
     }
 
     // Key point part.
@@ -167,7 +167,7 @@ void StreamPlayer::handle_request(std::uint32_t position) {
         }
         next_sample_ += block->header.sample_count;
         if (holds(block->start_sample, block->header.sample_count, position)) {
-            if (!push_block(block)) delete block;  // the queue is empty: there is room
+            if (!push_block(block)) discard(block);  // the queue is empty: there is room
             return;
         }
         decode_and_drop(block);

@@ -32,8 +32,27 @@ std::uint8_t* StreamPlayer::allocate_pcm(std::uint32_t byte_count) {
 
 void StreamPlayer::free_pcm(std::uint8_t* buffer) { platform::heap_free(buffer); }
 
+PlayerWork StreamPlayer::work() const {
+    return PlayerWork{worker_wakeups_.load(), bytes_held_.load(), most_bytes_held_.load()};
+}
+
+void StreamPlayer::count_bytes_held(std::uint32_t payload_bytes) {
+    const std::uint64_t now = bytes_held_.fetch_add(payload_bytes) + payload_bytes;
+    std::uint64_t most = most_bytes_held_.load();
+    while (now > most && !most_bytes_held_.compare_exchange_weak(most, now)) {
+    }
+}
+
+void StreamPlayer::discard(StreamBlock* block) {
+    if (!block) return;
+    bytes_held_.fetch_sub(block->payload_bytes());
+    delete block;
+}
+
 bool StreamPlayer::open(FileObject* source, std::uint32_t queue_capacity) {
     close();
+    worker_wakeups_ = 0;
+    most_bytes_held_ = bytes_held_.load();
     if (!source) return false;
     source_ = source;
     source_bytes_ = source->length();
@@ -82,7 +101,7 @@ void StreamPlayer::close() {
     platform::close_handle(queue_room_event_);
     queue_full_event_ = queue_ready_event_ = queue_room_event_ = nullptr;
 
-    for (std::uint32_t i = 0; i < queue_count_; ++i) delete queue_[i];
+    for (std::uint32_t i = 0; i < queue_count_; ++i) discard(queue_[i]);
     platform::heap_free(queue_);
     queue_ = nullptr;
     queue_count_ = 0;
@@ -132,6 +151,7 @@ StreamBlock* StreamPlayer::load_block(std::uint32_t start_sample, bool* out_of_m
         *out_of_memory = true;
         return nullptr;
     }
+    count_bytes_held(payload_bytes);
     std::uint8_t header[StreamBlockHeader::SIZE_BYTES];
     // Reads are not checked: bytes that a failed read leaves stay zero.
     std::memset(header, 0, sizeof header);
@@ -177,10 +197,11 @@ std::uint32_t StreamPlayer::worker_loop() {
         while (held) {
             const std::uint32_t woke =
                 platform::wait_for_any_or_message(&queue_room_event_, 1, platform::WAIT_NO_TIMEOUT);
+            ++worker_wakeups_;
             if (woke == 0) {
                 const std::uint32_t samples = held->header.sample_count;
                 if (push_block(held)) next_sample_ += samples;
-                else delete held;  // cannot happen: only the worker fills the queue
+                else discard(held);  // cannot happen: only the worker fills the queue
                 held = nullptr;
             }
             // Every waiting message is taken: one that was seen and left
@@ -190,13 +211,13 @@ std::uint32_t StreamPlayer::worker_loop() {
                     if (held) {
                         // The block is read again after the request.
                         record_file_.seek(record_position);
-                        delete held;
+                        discard(held);
                         held = nullptr;
                     }
                     handle_request(static_cast<std::uint32_t>(message.wparam));
                     platform::set_event(reinterpret_cast<platform::Handle>(message.lparam));
                 } else if (message.message == MSG_QUIT) {
-                    delete held;
+                    discard(held);
                     return 0;
                 }
             }
@@ -271,19 +292,19 @@ std::uint8_t* StreamPlayer::decode(StreamBlock* block, std::uint32_t* block_byte
     // allocation is made for it, and the stream ends here.
     if (bytes > MAX_BLOCK_PCM_BYTES) {
         *block_bytes = 0;
-        delete block;
+        discard(block);
         return nullptr;
     }
     *block_bytes = static_cast<std::uint32_t>(bytes);
     std::uint8_t* pcm = allocate_pcm(*block_bytes);
     if (!pcm) {
-        delete block;
+        discard(block);
         return nullptr;
     }
     decode_context_->set_source(block);
     const std::int32_t failed = decoder_->decode_block(*decode_context_, &block->header, pcm, *block_bytes);
     decode_context_->set_source(nullptr);
-    delete block;
+    discard(block);
     if (failed) {
         free_pcm(pcm);
         return nullptr;

@@ -12,6 +12,7 @@
 #ifndef QX_AUQ_PLAYER_STREAM_PLAYER_H
 #define QX_AUQ_PLAYER_STREAM_PLAYER_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "container/file_object.h"
@@ -38,6 +39,13 @@ struct KeyPoint {
     // Offset inside the "Stream  " record's data of the block's record
     // header; for the end entry, where the search for another block began.
     std::uint32_t record_position;
+};
+
+// What a player has done since its last open, for tests and benchmarks.
+struct PlayerWork {
+    std::uint64_t worker_wakeups;   // returns of the worker's waits for room or a message
+    std::uint64_t bytes_held;       // payload bytes of the blocks that exist now
+    std::uint64_t most_bytes_held;  // the most payload bytes that existed at once
 };
 
 class StreamPlayer {
@@ -102,6 +110,9 @@ public:
     std::uint32_t key_point_count() const { return key_point_count_; }
     std::uint32_t key_point_capacity() const { return key_point_capacity_; }
 
+    // A snapshot of the work counters; callable from any thread.
+    PlayerWork work() const;
+
     // Blocks in the queue now (a snapshot, under the lock).
     std::uint32_t queued_blocks();
     // Sample position of queue entry i, or 0xFFFFFFFF when there is none.
@@ -122,6 +133,10 @@ private:
     void decode_and_drop(StreamBlock* block);
     // Decodes block and deletes it. Null on failure.
     std::uint8_t* decode(StreamBlock* block, std::uint32_t* block_bytes);
+
+    // Deletes a block that the player made, keeping the count of bytes held.
+    void discard(StreamBlock* block);
+    void count_bytes_held(std::uint32_t payload_bytes);
 
     bool push_block(StreamBlock* block);
     StreamBlock* pop_block();
@@ -154,6 +169,10 @@ private:
     std::uint32_t frame_bytes_ = 0;
     // Real size of the source, fixed at open: no block payload is larger.
     std::uint32_t source_bytes_ = 0;
+
+    std::atomic<std::uint64_t> worker_wakeups_{0};
+    std::atomic<std::uint64_t> bytes_held_{0};
+    std::atomic<std::uint64_t> most_bytes_held_{0};
 };
 
 }  // namespace auq

@@ -70,4 +70,14 @@ double thread_cpu_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+std::size_t resident_memory_bytes() {
+    // The second field of statm: resident pages.
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return 0;
+    unsigned long size = 0, resident = 0;
+    const int got = std::fscanf(statm, "%lu %lu", &size, &resident);
+    std::fclose(statm);
+    return got == 2 ? static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
 }  // namespace platform

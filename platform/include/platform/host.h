@@ -6,6 +6,7 @@
 #ifndef QX_PLATFORM_HOST_H
 #define QX_PLATFORM_HOST_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ void set_stdout_binary();
 // Linux, often a scheduler tick (10-16 ms) on Windows and under Wine, so
 // only sums over many calls are meaningful there.
 double thread_cpu_seconds();
+
+// Bytes of the process's memory resident now (its working set).
+std::size_t resident_memory_bytes();
 
 }  // namespace platform
 
