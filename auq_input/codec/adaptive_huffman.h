@@ -45,6 +45,14 @@ inline constexpr std::uint16_t RESCALE_WEIGHT = 0x4000;
 // Depth bound of any leaf: a chain of 257 leaves has 256 levels.
 inline constexpr std::uint32_t MAX_CODE_BITS = 256;
 
+// The longest code a tree can actually give. In sibling order a node's
+// sibling weighs at least as much as either of the node's children, so
+// along the path to a leaf at depth d the weights grow at least like the
+// Fibonacci numbers: the root of such a tree weighs at least F(d + 2)
+// (F(1) = F(2) = 1). A walk meets a root of at most RESCALE_WEIGHT + 1
+// (16385, below F(22) = 17711), so no code is longer than 19 bits.
+inline constexpr std::uint32_t MAX_WALK_BITS = 19;
+
 // Told where leaves go, with each leaf's child in the format's form. The
 // decoder needs no index of its leaves; the encoder keeps one (symbol ->
 // node index) to find a symbol's code.

@@ -17,6 +17,61 @@ std::uint64_t block_pcm_bytes(const SoundInfoRecord& info, std::uint32_t sample_
     return frame * sample_count;
 }
 
+namespace {
+
+bool is_lossy(const SoundInfoRecord& info) {
+    return info.transform_code == TRANSFORM_LOSSY_CHANNELS || info.transform_code == TRANSFORM_LOSSY_JOINT;
+}
+
+// Side information of a lossy block, in bits, per transform block and
+// channel at most: a division code, the entry closing the previous run and
+// 8 entries (per channel: 48 bits each; joint stereo, per transform block
+// for both channels: 50 bits for the closing one and 52 for the others).
+constexpr std::uint64_t LOSSY_SIDE_BITS_PER_TRANSFORM_BLOCK = 2 + 50 + 8 * 52;
+// The two 0 bits and the closing entries of the last runs.
+constexpr std::uint64_t LOSSY_SIDE_BITS_PER_BLOCK = 2 + 2 * 50;
+// The costliest byte of the zero-run byte stream: a zero that opens a run
+// of one, sent as a walk to the escape and a literal, then a walk to the
+// run-length tree's escape and the 1-bit gamma code of 1. A longer run of r
+// zeros costs the same walks and 2 log2 r + 1 bits for all r of them.
+constexpr std::uint64_t BITS_PER_STREAM_BYTE = 2 * MAX_WALK_BITS + 8 + 1;
+// The gamma code of the block's last run, which may be owed into later
+// blocks (a 32-bit run length), and the last word's padding.
+constexpr std::uint64_t LAST_RUN_BITS = 63 + 32;
+
+}  // namespace
+
+std::uint32_t block_input_bound(const SoundInfoRecord& info, std::uint32_t sample_count) {
+    if (block_pcm_bytes(info, sample_count) > MAX_BLOCK_PCM_BYTES) return 0;
+    const bool lossy = is_lossy(info);
+    if (sample_count == 0) return lossy ? 1 : 0;  // two 0 bits, or nothing at all
+    std::uint64_t stream_bytes = block_pcm_bytes(info, sample_count);
+    std::uint64_t side_bits = 0;
+    if (lossy) {
+        if (info.transform_degree < MIN_LOSSY_DEGREE || info.transform_degree > MAX_LOSSY_DEGREE) return 0;
+        const std::uint64_t l = std::uint64_t(1) << info.transform_degree;
+        const std::uint64_t c = info.channel_count;
+        const std::uint64_t padded = (sample_count + l - 1) / l * l;
+        stream_bytes = 2 * padded * c;
+        side_bits = padded / l * c * LOSSY_SIDE_BITS_PER_TRANSFORM_BLOCK + LOSSY_SIDE_BITS_PER_BLOCK;
+    }
+    const std::uint64_t bits = side_bits + stream_bytes * BITS_PER_STREAM_BYTE + LAST_RUN_BITS;
+    return static_cast<std::uint32_t>((bits + 7) / 8);
+}
+
+EmptyBlockOutcome empty_block_outcome(const SoundInfoRecord& info, const StreamBlockHeader& header,
+                                      const std::uint8_t* payload, std::uint32_t payload_bytes) {
+    EmptyBlockOutcome outcome = {header.is_key_block(), false};
+    if (info.transform_code == TRANSFORM_LOSSLESS) {
+        outcome.decodes = info.bits_per_sample == 8 || info.bits_per_sample == 16;
+    } else if (is_lossy(info)) {
+        // The 0 bit before the side information and the one before the
+        // coefficients, with nothing between them.
+        outcome.decodes = payload_bytes > 0 && payload && (payload[0] & 0xC0) == 0;
+    }
+    return outcome;
+}
+
 SoundDecoder::~SoundDecoder() { release(); }
 
 void SoundDecoder::release() {

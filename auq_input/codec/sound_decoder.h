@@ -25,6 +25,27 @@ std::uint64_t frame_bytes(const SoundInfoRecord& info);
 // so that no product wraps.
 std::uint64_t block_pcm_bytes(const SoundInfoRecord& info, std::uint32_t sample_count);
 
+// The most payload bytes decode_block can read for a block of sample_count
+// frames of this stream: its side information, and for every byte of its
+// byte stream the longest walk, an 8-bit literal and, for a zero, another
+// walk and a gamma code (a run length coded for a 32-bit count has at most
+// 63 bits). 0 for a block that decode_block refuses before reading.
+// Whatever a record holds beyond this bound cannot change the block's
+// decode, so a reader need not load it.
+std::uint32_t block_input_bound(const SoundInfoRecord& info, std::uint32_t sample_count);
+
+// What decode_block does with a block of 0 frames, known without decoding
+// it: it writes nothing, reads at most two bits, and changes the decoder
+// only by emptying the adaptive models of a key block (before it reads).
+struct EmptyBlockOutcome {
+    bool resets_models;  // a key block
+    bool decodes;        // decode_block answers 0
+};
+// payload holds the block's first payload bytes (payload_bytes of them, at
+// least block_input_bound(info, 0) when the record has that many).
+EmptyBlockOutcome empty_block_outcome(const SoundInfoRecord& info, const StreamBlockHeader& header,
+                                      const std::uint8_t* payload, std::uint32_t payload_bytes);
+
 class SoundDecoder {
 public:
     SoundDecoder() = default;
