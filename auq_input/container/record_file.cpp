@@ -52,7 +52,10 @@ bool HeapText::assign(const char* text, std::uint32_t length) {
     return true;
 }
 
-RecordFile::~RecordFile() { close(); }
+RecordFile::~RecordFile() {
+    close();
+    delete spare_node_;
+}
 
 void RecordFile::close() {
     while (current_) {
@@ -87,33 +90,49 @@ void RecordFile::seek(std::uint32_t position) {
     source_->seek(target < current_->data_end ? static_cast<std::uint32_t>(target) : current_->data_end);
 }
 
-bool RecordFile::descend(const RecordTag* wanted) {
-    if (!source_ || !current_) return false;
+Descent RecordFile::descend_within(const RecordTag* wanted, std::uint32_t* records_left) {
+    if (!source_ || !current_) return Descent::NONE;
     for (;;) {
+        if (records_left) {
+            if (*records_left == 0) return Descent::PAUSED;
+            --*records_left;
+        }
+        // The header, read as read() would (up to the current record's
+        // end), with a single look at the source's position.
+        const std::uint32_t at = source_->position();
+        const std::uint32_t parent_end = current_->data_end;
         std::uint8_t head[RECORD_HEADER_BYTES];
-        if (read(head, RECORD_HEADER_BYTES) < RECORD_HEADER_BYTES) return false;
-        auto* node = new (std::nothrow) RecordNode;
-        if (!node) return false;
-        std::memcpy(node->tag.bytes, head, 8);
+        const std::uint32_t left = at < parent_end ? parent_end - at : 0;
+        const std::uint32_t header_bytes = left < RECORD_HEADER_BYTES ? left : RECORD_HEADER_BYTES;
+        if (source_->read(head, header_bytes) < RECORD_HEADER_BYTES) return Descent::NONE;
         const std::uint32_t low = u32le(head + 8);
         const std::uint32_t high = u32le(head + 12);
-        node->declared_length = static_cast<std::uint64_t>(high) << 32 | low;
-        node->parent = current_;
-        node->data_start = source_->position();
-        const std::uint32_t parent_end = current_->data_end;
-        if (low == 0xFFFFFFFFu && high == 0xFFFFFFFFu) {
-            node->data_end = parent_end;
-        } else {
+        const std::uint32_t data_start = at + RECORD_HEADER_BYTES;
+        std::uint32_t data_end = parent_end;
+        if (low != 0xFFFFFFFFu || high != 0xFFFFFFFFu) {
             // Only the low half counts. A sum past 32 bits lies past the
             // parent's end too, so it is cut there like any other overlong
             // record.
-            const std::uint64_t end = static_cast<std::uint64_t>(node->data_start) + low;
-            node->data_end = end < parent_end ? static_cast<std::uint32_t>(end) : parent_end;
+            const std::uint64_t end = static_cast<std::uint64_t>(data_start) + low;
+            if (end < parent_end) data_end = static_cast<std::uint32_t>(end);
         }
-        if (node->data_start > node->data_end) node->data_start = node->data_end;
+        // A record of another tag is stepped over without being entered.
+        if (wanted && std::memcmp(head, wanted->bytes, 8) != 0) {
+            source_->seek(data_end);
+            continue;
+        }
+        // A walk enters and leaves one record after another: the node of
+        // the last one left serves again.
+        RecordNode* node = spare_node_ ? spare_node_ : new (std::nothrow) RecordNode;
+        spare_node_ = nullptr;
+        if (!node) return Descent::NONE;
+        std::memcpy(node->tag.bytes, head, 8);
+        node->declared_length = static_cast<std::uint64_t>(high) << 32 | low;
+        node->parent = current_;
+        node->data_start = data_start < data_end ? data_start : data_end;
+        node->data_end = data_end;
         current_ = node;
-        if (!wanted || node->tag == *wanted) return true;
-        ascend();
+        return Descent::ENTERED;
     }
 }
 
@@ -121,7 +140,8 @@ void RecordFile::ascend() {
     if (!current_ || !current_->parent) return;
     if (source_) source_->seek(current_->data_end);
     RecordNode* parent = current_->parent;
-    delete current_;
+    if (spare_node_) delete current_;
+    else spare_node_ = current_;
     current_ = parent;
 }
 

@@ -61,6 +61,13 @@ private:
     std::uint32_t length_ = 0;
 };
 
+// How descend_within ended.
+enum class Descent {
+    ENTERED,  // a matching record was entered
+    NONE,     // the current record holds no further (matching) record
+    PAUSED,   // the allowance of records ran out first
+};
+
 class RecordFile : public FileObject {
 public:
     RecordFile() = default;
@@ -78,7 +85,12 @@ public:
     // Enters the next record of the current one whose tag is wanted (any
     // tag for null), skipping the others. False when the current record
     // holds no further (matching) record.
-    bool descend(const RecordTag* wanted);
+    bool descend(const RecordTag* wanted) { return descend_within(wanted, nullptr) == Descent::ENTERED; }
+    // As descend, reading at most *records_left record headers (the one
+    // entered included; null for no limit) and counting them off. PAUSED
+    // when the allowance ran out: the reader stands at the next record's
+    // header and a later call goes on from there.
+    Descent descend_within(const RecordTag* wanted, std::uint32_t* records_left);
     bool descend(const char* wanted_tag) {
         const RecordTag tag = record_tag(wanted_tag);
         return descend(&tag);
@@ -111,6 +123,7 @@ private:
 
     FileObject* source_ = nullptr;
     RecordNode* current_ = nullptr;
+    RecordNode* spare_node_ = nullptr;  // the last node left, kept for the next descend
     std::uint32_t header_flags_ = 0;
     FileHeaderRecord file_header_ = {};
     std::uint8_t preview_info_[IMAGE_INFO_BYTES] = {};

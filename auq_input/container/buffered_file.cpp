@@ -1,0 +1,65 @@
+#include "container/buffered_file.h"
+
+#include <cstring>
+
+#include "platform/memory.h"
+
+namespace auq {
+
+BufferedFile::~BufferedFile() { close(); }
+
+bool BufferedFile::open(FileObject* source, std::uint32_t buffer_bytes) {
+    close();
+    if (!source || buffer_bytes == 0) return false;
+    buffer_ = static_cast<std::uint8_t*>(platform::heap_alloc_zeroed(buffer_bytes));
+    if (!buffer_) return false;
+    source_ = source;
+    capacity_ = buffer_bytes;
+    length_ = source->length();
+    position_ = source->position();
+    if (position_ > length_) position_ = length_;
+    return true;
+}
+
+void BufferedFile::close() {
+    platform::heap_free(buffer_);
+    buffer_ = nullptr;
+    source_ = nullptr;
+    capacity_ = buffered_ = buffer_start_ = position_ = length_ = 0;
+}
+
+std::uint32_t BufferedFile::read_source(void* destination, std::uint32_t byte_count) {
+    source_->seek(position_);
+    const std::uint32_t got = source_->read(destination, byte_count);
+    source_bytes_read_ += got;
+    return got;
+}
+
+std::uint32_t BufferedFile::read(void* destination, std::uint32_t byte_count) {
+    if (!source_) return 0;
+    auto* out = static_cast<std::uint8_t*>(destination);
+    std::uint32_t copied = 0;
+    while (copied < byte_count) {
+        const std::uint32_t wanted = byte_count - copied;
+        if (position_ >= buffer_start_ && position_ - buffer_start_ < buffered_) {
+            const std::uint32_t at = position_ - buffer_start_;
+            const std::uint32_t take = buffered_ - at < wanted ? buffered_ - at : wanted;
+            std::memcpy(out + copied, buffer_ + at, take);
+            copied += take;
+            position_ += take;
+            continue;
+        }
+        if (wanted >= capacity_) {
+            const std::uint32_t got = read_source(out + copied, wanted);
+            copied += got;
+            position_ += got;
+            break;
+        }
+        buffer_start_ = position_;
+        buffered_ = read_source(buffer_, capacity_);
+        if (buffered_ == 0) break;
+    }
+    return copied;
+}
+
+}  // namespace auq
