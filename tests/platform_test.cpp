@@ -38,6 +38,28 @@ TEST(Events, ManualResetEventStaysSetUntilReset) {
     EXPECT_EQ(wait_for_one(event, 0), WAIT_RESULT_TIMEOUT);
 }
 
+TEST(Events, AutoResetEventEndsOneWaitOnly) {
+    Handle event = create_auto_reset_event();
+    ASSERT_NE(event, nullptr);
+    EventCloser closer{event};
+    EXPECT_EQ(wait_for_one(event, 0), WAIT_RESULT_TIMEOUT) << "created not set";
+    ASSERT_TRUE(set_event(event));
+    ASSERT_TRUE(set_event(event));
+    EXPECT_EQ(wait_for_one(event, 0), 0u);
+    EXPECT_EQ(wait_for_one(event, 0), WAIT_RESULT_TIMEOUT) << "the wait took it";
+    // Among several handles only the one that ended the wait is taken.
+    Handle manual = create_manual_reset_event(true);
+    EventCloser manual_closer{manual};
+    const Handle both[2] = {event, manual};
+    set_event(event);
+    EXPECT_EQ(wait_for_any(both, 2, 0), 0u);
+    EXPECT_EQ(wait_for_any(both, 2, 0), 1u);
+    EXPECT_EQ(wait_for_one(manual, 0), 0u) << "the manual-reset event stays set";
+    set_event(event);
+    EXPECT_EQ(wait_for_any_or_message(&event, 1, 0), 0u);
+    EXPECT_EQ(wait_for_one(event, 0), WAIT_RESULT_TIMEOUT);
+}
+
 TEST(Events, CreatedSetWhenAsked) {
     Handle event = create_manual_reset_event(true);
     EventCloser closer{event};

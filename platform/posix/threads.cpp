@@ -21,6 +21,7 @@ enum class Kind { EVENT, THREAD };
 struct Waitable {
     Kind kind;
     bool signalled = false;
+    bool auto_reset = false;  // events only: a wait that this ends resets it
     int references = 1;
     explicit Waitable(Kind k) : kind(k) {}
 };
@@ -92,9 +93,12 @@ struct ThreadEnd {
 };
 thread_local ThreadEnd thread_end;
 
+// The lowest signalled index; an auto-reset event found there is taken.
 bool any_signalled_locked(const Handle* handles, std::uint32_t count, std::uint32_t* index) {
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (static_cast<Waitable*>(handles[i])->signalled) {
+        auto* w = static_cast<Waitable*>(handles[i]);
+        if (w->signalled) {
+            if (w->auto_reset) w->signalled = false;
             *index = i;
             return true;
         }
@@ -172,12 +176,21 @@ Handle create_manual_reset_event(bool initially_set) {
     return event;
 }
 
+Handle create_auto_reset_event() {
+    auto* event = new (std::nothrow) Waitable(Kind::EVENT);
+    if (event) event->auto_reset = true;
+    return event;
+}
+
 bool set_event(Handle event) {
     auto* w = static_cast<Waitable*>(event);
     if (!w || w->kind != Kind::EVENT) return false;
     std::lock_guard<std::mutex> hold(state_mutex());
-    w->signalled = true;
-    state_changed().notify_all();
+    // Only a change can end a wait: nobody waits on an event that is set.
+    if (!w->signalled) {
+        w->signalled = true;
+        state_changed().notify_all();
+    }
     return true;
 }
 

@@ -87,6 +87,8 @@ Handle create_manual_reset_event(bool initially_set) {
     return CreateEventA(nullptr, TRUE, initially_set ? TRUE : FALSE, nullptr);
 }
 
+Handle create_auto_reset_event() { return CreateEventA(nullptr, FALSE, FALSE, nullptr); }
+
 bool set_event(Handle event) { return SetEvent(event) != 0; }
 bool reset_event(Handle event) { return ResetEvent(event) != 0; }
 void close_handle(Handle handle) {

@@ -38,6 +38,9 @@ std::uint32_t current_thread_id();
 
 // A manual-reset event in the given state, or null on failure.
 Handle create_manual_reset_event(bool initially_set);
+// An auto-reset event: a wait that it ends takes it back to not set (only
+// that one waiter goes on). Not set at first; null on failure.
+Handle create_auto_reset_event();
 bool set_event(Handle event);
 bool reset_event(Handle event);
 
