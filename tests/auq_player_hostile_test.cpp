@@ -129,6 +129,33 @@ TEST_F(HostilePlayer, ZeroFrameBlocksAfterTheRealOneEndTheStreamAtOnce) {
     EXPECT_LE(player_.work().worker_wakeups, 30u);
 }
 
+// Every kind of stretch, walked once; then a request beyond the queue goes
+// back to the key point before the zero-frame key blocks and decodes
+// forward across the remembered stretches to the exact block.
+TEST_F(HostilePlayer, RepositioningAcrossRememberedStretchesPlaysTheSame) {
+    const std::uint32_t frames = hostile_auq::REAL_BLOCK_FRAMES;
+    const std::uint32_t block_bytes = frames * hostile_auq::FRAME_BYTES;
+    open(hostile_auq::mixed_stretches(20000), 2);
+    play_rounds(5);
+    // Each round reads its blocks again, one read-ahead buffer at each of
+    // the three places the stretches lead to, but none of the stretches.
+    EXPECT_LE(file_->bytes_read(), file_->size() + 6 * 3 * auq::READ_BUFFER_BYTES);
+    for (std::uint32_t block : {2u, 1u, 2u, 0u}) {
+        SCOPED_TRACE(block);
+        std::uint32_t bytes = 0, offset = 0;
+        std::uint8_t* pcm = player_.fetch_at(block * frames + 7, &bytes, &offset);
+        ASSERT_NE(pcm, nullptr);
+        EXPECT_EQ(bytes, block_bytes);
+        EXPECT_EQ(offset, 7 * hostile_auq::FRAME_BYTES);
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(pcm), bytes) == expected_.substr(block * block_bytes, block_bytes));
+        player_.free_pcm(pcm);
+        // Playing goes on from there to the end of the stream.
+        std::string rest;
+        while (!player_.reached_end()) ASSERT_TRUE(take(rest, false));
+        EXPECT_TRUE(rest == expected_.substr((block + 1) * block_bytes));
+    }
+}
+
 // A quit that arrives while the worker walks junk is seen between records,
 // not after the walk.
 TEST_F(HostilePlayer, AQuitIsSeenInsideALongWalk) {

@@ -233,11 +233,14 @@ TEST_F(Player, OpenReturnsWithTheQueueFullAndTheNinthBlockHeld) {
     open(twenty_blocks(), 8);
     EXPECT_EQ(player_.queued_blocks(), 8u);
     for (std::uint32_t i = 0; i < 8; ++i) EXPECT_EQ(player_.queued_start_sample(i), starts_[i]);
-    // The worker goes on to read the ninth block and then holds it.
-    for (int tries = 0; tries < 500 && file_->furthest() < ends_[8]; ++tries) pause_ms(10);
+    // The worker goes on to load the ninth block and then holds it (the
+    // file itself is read ahead in larger pieces).
+    const std::uint64_t nine_payloads = 9 * id_payload(0).size();
+    for (int tries = 0; tries < 500 && player_.work().bytes_held < nine_payloads; ++tries) pause_ms(10);
+    EXPECT_EQ(player_.work().bytes_held, nine_payloads);
     EXPECT_GE(file_->furthest(), ends_[8]);
     pause_ms(100);
-    EXPECT_LT(file_->furthest(), ends_[9]) << "nothing is read while the queue is full";
+    EXPECT_EQ(player_.work().bytes_held, nine_payloads) << "nothing is loaded while the queue is full";
     EXPECT_EQ(player_.queued_blocks(), 8u);
     EXPECT_TRUE(log_.ids.empty()) << "nothing is decoded ahead";
 }
@@ -336,6 +339,21 @@ TEST_F(Player, RequestBeyondTheKnownKeyPointsScansForward) {
     expect_fetch_next(18);
     expect_fetch_next(19);
     EXPECT_TRUE(player_.reached_end());
+}
+
+// Without any key point the request scans from where the worker stands,
+// which is the block it held for the queue (dropped and read again), and
+// decodes nothing; the worker goes on with the block that holds the
+// position, at its own stream position, and that block is the answer.
+TEST_F(Player, RequestWithoutAnyKeyPointResumesAtTheBlockThatHoldsIt) {
+    std::vector<BlockPlan> plan;
+    for (std::uint32_t i = 0; i < 20; ++i) plan.push_back({100 + i, false});
+    open(plan, 4);
+    ASSERT_EQ(player_.key_point_count(), 0u);
+    expect_fetch_at(starts_[10] + 3, 10);
+    EXPECT_EQ(log_.ids, std::vector<std::uint32_t>{10});
+    expect_fetch_next(11);
+    expect_fetch_next(12);
 }
 
 TEST_F(Player, PositionsThatCannotBeServedGiveNothingAndPlayingGoesOn) {
@@ -524,6 +542,15 @@ TEST(KeyPointList, GrowsBy256ThenDoublesAndStaysSorted) {
     player.add_key_point(5990, 1);
     player.add_key_point(15, 1);
     EXPECT_EQ(player.key_point_count(), 600u);
+}
+
+TEST(KeyPointList, StopsGrowingAtItsLimit) {
+    DecodeLog log;
+    TestPlayer player(&log);
+    for (std::uint32_t i = 0; i < auq::StreamPlayer::MAX_KEY_POINTS + 10; ++i) player.add_key_point(i * 4, i);
+    EXPECT_EQ(player.key_point_count(), auq::StreamPlayer::MAX_KEY_POINTS);
+    EXPECT_EQ(player.find_key_point(4 * (auq::StreamPlayer::MAX_KEY_POINTS - 2) + 1)->record_position,
+              auq::StreamPlayer::MAX_KEY_POINTS - 2);
 }
 
 }  // namespace

@@ -103,6 +103,9 @@ public:
 
     std::uint32_t start_sample = 0;  // stream position of the first frame
     StreamBlockHeader header = {};
+    // A block of 0 frames that does not decode stood right before this one
+    // in the stream; whoever decodes the stream meets that failure first.
+    bool after_failed_block = false;
 
 private:
     StreamBlock(std::uint8_t* buffer, std::uint32_t size);

@@ -60,6 +60,7 @@ void StreamPlayer::add_key_point(std::uint32_t sample_position, std::uint32_t re
     // of one pass.
     if (key_point_count_ > 0 && sample_position <= key_points_[key_point_count_ - 1].sample_position)
         return;
+    if (key_point_count_ >= MAX_KEY_POINTS) return;
     if (key_point_count_ >= key_point_capacity_) {
         const std::uint32_t capacity =
             key_point_capacity_ == 0 ? FIRST_KEY_POINT_CAPACITY : key_point_capacity_ * 2;
@@ -79,7 +80,7 @@ void StreamPlayer::add_key_point(std::uint32_t sample_position, std::uint32_t re
     key_points_[key_point_count_++] = KeyPoint{sample_position, record_position};
 }
 
-void StreamPlayer::handle_request(std::uint32_t position) {
+void StreamPlayer::handle_request(std::uint32_t position, StreamBlock** held) {
     // Queue part: the position may lie in a queued block.
     {
         platform::LockGuard hold(lock_);
@@ -100,12 +101,29 @@ void StreamPlayer::handle_request(std::uint32_t position) {
                 if (!block) break;
                 decode_and_drop(block);
             }
-            return;  // the found block heads the queue; reading goes on after the last one
+            // Whatever stood before the found block was decoded and dropped
+            // here, a failing block of 0 frames included. The found block
+            // heads the queue; reading goes on after the last one (and the
+            // block the worker holds stays).
+            if (queue_count_ > 0) queue_[0]->after_failed_block = false;
+            return;
         }
         while (StreamBlock* block = take_head()) discard(block);
     }
+    if (*held) {
+        // The held block is read again after the request: back to where the
+        // walk to it began.
+        discard(*held);
+        *held = nullptr;
+        record_file_.seek(held_walk_start_);
+    }
+    reposition(position);
+}
 
-    // Key point part.
+void StreamPlayer::reposition(std::uint32_t position) {
+    // The walk in progress is given up: what it carried belongs to blocks
+    // that will not be queued now.
+    start_walk(LeadIn());
     const KeyPoint* kp = find_key_point(position);
     KeyPoint start = {};
     if (kp) {
@@ -126,7 +144,10 @@ void StreamPlayer::handle_request(std::uint32_t position) {
         std::uint32_t record_position = 0;
         for (;;) {
             record_position = record_file_.position();
-            if (!record_file_.descend(&SOUND_STREAM_TAG)) return;
+            if (!record_file_.descend(&SOUND_STREAM_TAG)) {
+                start_walk(LeadIn());
+                return;
+            }
             std::uint8_t bytes[StreamBlockHeader::SIZE_BYTES];
             const bool whole = record_file_.read(bytes, sizeof bytes) == sizeof bytes;
             record_file_.ascend();
@@ -151,23 +172,22 @@ void StreamPlayer::handle_request(std::uint32_t position) {
             // worker goes on with the block that holds it, at its own
             // position (next_sample is still that block's start).
             record_file_.seek(record_position);
+            start_walk(LeadIn());
             return;
         }
     }
 
     next_sample_ = start.sample_position;
     record_file_.seek(start.record_position);
+    start_walk(LeadIn());
     for (;;) {
-        if (!record_file_.descend(&SOUND_STREAM_TAG)) return;
-        bool out_of_memory = false;
-        StreamBlock* block = load_block(next_sample_, &out_of_memory);
-        if (!block) {
-            if (out_of_memory) return;
-            continue;
-        }
+        StreamBlock* block = nullptr;
+        if (read_next_block(&block, false) != Found::BLOCK) return;
         next_sample_ += block->header.sample_count;
         if (holds(block->start_sample, block->header.sample_count, position)) {
-            if (!push_block(block)) discard(block);  // the queue is empty: there is room
+            // What stood before it was decoded and dropped here.
+            block->after_failed_block = false;
+            if (!push_block(block, queue_capacity_)) discard(block);  // the queue is empty: there is room
             return;
         }
         decode_and_drop(block);

@@ -1,6 +1,7 @@
 #include "player/stream_player.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "codec/decode_context.h"
@@ -13,6 +14,22 @@ namespace auq {
 namespace {
 
 const RecordTag SOUND_STREAM_TAG = record_tag("SoundStm");
+
+// How much the worker does between two looks at its messages: a record
+// header crossed is one unit, and so is each KiB read from the file. A
+// quit or a request waits at most this long (a fraction of a millisecond
+// of walking natively), while a look, a system call, stays rare.
+constexpr std::uint32_t LOOK_EVERY_UNITS = 16384;
+constexpr std::uint32_t UNIT_BYTES = 1024;
+// A stretch that took this many records to cross is remembered as a
+// shortcut; shorter ones are walked again (each costs little).
+constexpr std::uint32_t SHORTCUT_RECORDS = 1024;
+// Each shortcut covers 1024 records or more, so a file below 4 GiB needs
+// fewer; the table stops growing here all the same (768 KiB).
+constexpr std::uint32_t MAX_SHORTCUTS = 65536;
+constexpr std::uint32_t FIRST_SHORTCUT_CAPACITY = 64;
+
+std::uint32_t smaller(std::uint32_t a, std::uint32_t b) { return a < b ? a : b; }
 
 }  // namespace
 
@@ -33,7 +50,14 @@ std::uint8_t* StreamPlayer::allocate_pcm(std::uint32_t byte_count) {
 void StreamPlayer::free_pcm(std::uint8_t* buffer) { platform::heap_free(buffer); }
 
 PlayerWork StreamPlayer::work() const {
-    return PlayerWork{worker_wakeups_.load(), bytes_held_.load(), most_bytes_held_.load()};
+    return PlayerWork{worker_wakeups_.load(), bytes_held_.load(), most_bytes_held_.load(), event_changes_.load(),
+                      caller_waits_.load()};
+}
+
+void StreamPlayer::change_event(platform::Handle event, bool set) {
+    ++event_changes_;
+    if (set) platform::set_event(event);
+    else platform::reset_event(event);
 }
 
 void StreamPlayer::count_bytes_held(std::uint32_t payload_bytes) {
@@ -52,24 +76,32 @@ void StreamPlayer::discard(StreamBlock* block) {
 bool StreamPlayer::open(FileObject* source, std::uint32_t queue_capacity) {
     close();
     worker_wakeups_ = 0;
+    event_changes_ = 0;
+    caller_waits_ = 0;
     most_bytes_held_ = bytes_held_.load();
     if (!source) return false;
     source_ = source;
     source_bytes_ = source->length();
-    if (!record_file_.open(source)) return false;
+    if (!reader_.open(source, READ_BUFFER_BYTES)) return false;
+    if (!record_file_.open(&reader_)) return false;
     if (!(record_file_.header_flags() & HAVE_SOUND_INFO)) return false;
 
     decoder_ = create_decoder();
     if (!decoder_) return false;
-    const SoundInfoRecord info = record_file_.sound_info();
-    if (decoder_->initialize(&info) != 0) return false;
+    info_ = record_file_.sound_info();
+    if (decoder_->initialize(&info_) != 0) return false;
     // The decoder accepts only 1 or 2 channels of 8 or 16 bits: 1 to 4 bytes.
-    frame_bytes_ = static_cast<std::uint32_t>(frame_bytes(info));
+    frame_bytes_ = static_cast<std::uint32_t>(frame_bytes(info_));
 
     decode_context_ = new (std::nothrow) FileDecodeContext(nullptr, DECODE_BUFFER_BYTES);
     if (!decode_context_ || !decode_context_->has_buffer()) return false;
 
     queue_capacity_ = queue_capacity ? queue_capacity : DEFAULT_QUEUE_CAPACITY;
+    // After the first fill the worker keeps one place free: then taking a
+    // block never changes the full and room events, and the worker is woken
+    // once for every few blocks taken, not for each.
+    top_up_level_ = queue_capacity_ > 1 ? queue_capacity_ - 1 : 1;
+    refill_level_ = top_up_level_ / 2;
     queue_ = static_cast<StreamBlock**>(
         platform::heap_alloc_zeroed(static_cast<std::size_t>(queue_capacity_) * sizeof(StreamBlock*)));
     if (!queue_) return false;
@@ -78,7 +110,8 @@ bool StreamPlayer::open(FileObject* source, std::uint32_t queue_capacity) {
     queue_full_event_ = platform::create_manual_reset_event(false);
     queue_ready_event_ = platform::create_manual_reset_event(false);
     queue_room_event_ = platform::create_manual_reset_event(true);
-    if (!queue_full_event_ || !queue_ready_event_ || !queue_room_event_) return false;
+    queue_refill_event_ = platform::create_auto_reset_event();
+    if (!queue_full_event_ || !queue_ready_event_ || !queue_room_event_ || !queue_refill_event_) return false;
 
     worker_thread_ = platform::create_library_thread(worker_routine, this, &worker_thread_id_);
     if (!worker_thread_) return false;
@@ -89,17 +122,20 @@ bool StreamPlayer::open(FileObject* source, std::uint32_t queue_capacity) {
 
 void StreamPlayer::close() {
     if (worker_thread_) {
-        // Fails harmlessly when the worker has already ended.
+        // Fails harmlessly when the worker has already ended. A worker
+        // that closes its own player (the library unloading as the worker
+        // lets go of it) must not wait for itself.
         platform::post_thread_message(worker_thread_id_, MSG_QUIT, 0, 0);
-        platform::wait_for_one(worker_thread_, platform::WAIT_NO_TIMEOUT);
+        if (platform::current_thread_id() != worker_thread_id_)
+            platform::wait_for_one(worker_thread_, platform::WAIT_NO_TIMEOUT);
         platform::close_handle(worker_thread_);
         worker_thread_ = nullptr;
         worker_thread_id_ = 0;
     }
-    platform::close_handle(queue_full_event_);
-    platform::close_handle(queue_ready_event_);
-    platform::close_handle(queue_room_event_);
-    queue_full_event_ = queue_ready_event_ = queue_room_event_ = nullptr;
+    for (platform::Handle* event : {&queue_full_event_, &queue_ready_event_, &queue_room_event_, &queue_refill_event_}) {
+        platform::close_handle(*event);
+        *event = nullptr;
+    }
 
     for (std::uint32_t i = 0; i < queue_count_; ++i) discard(queue_[i]);
     platform::heap_free(queue_);
@@ -111,6 +147,10 @@ void StreamPlayer::close() {
     key_points_ = nullptr;
     key_point_count_ = 0;
     key_point_capacity_ = 0;
+    platform::heap_free(shortcuts_);
+    shortcuts_ = nullptr;
+    shortcut_count_ = 0;
+    shortcut_capacity_ = 0;
 
     if (decoder_) {
         decoder_->release();
@@ -120,6 +160,7 @@ void StreamPlayer::close() {
     delete decode_context_;
     decode_context_ = nullptr;
     record_file_.close();
+    reader_.close();
     source_ = nullptr;
     next_sample_ = 0;
 }
@@ -133,34 +174,144 @@ std::uint32_t StreamPlayer::worker_routine(void* argument) {
     return result;
 }
 
-StreamBlock* StreamPlayer::load_block(std::uint32_t start_sample, bool* out_of_memory) {
-    *out_of_memory = false;
-    const std::uint32_t record_bytes = record_file_.length();
-    if (record_bytes < StreamBlockHeader::SIZE_BYTES) {
-        // No header, so no block: skip the record.
-        record_file_.ascend();
-        return nullptr;
+void StreamPlayer::start_walk(LeadIn carried) {
+    walk_start_ = record_file_.position();
+    walk_records_ = 0;
+    walk_effect_ = LeadIn();
+    carried_ = carried;
+}
+
+void StreamPlayer::note_key_point(std::uint32_t sample_position, std::uint32_t record_position) {
+    // Key blocks of 0 frames come in runs at one position: the list, which
+    // only grows, already knows it after the first.
+    if (noted_key_point_ && sample_position == last_noted_key_point_) return;
+    platform::LockGuard hold(lock_);
+    if (!find_key_point(sample_position)) add_key_point(sample_position, record_position);
+    noted_key_point_ = true;
+    last_noted_key_point_ = sample_position;
+}
+
+const StreamPlayer::Shortcut* StreamPlayer::find_shortcut(std::uint32_t from) const {
+    std::uint32_t lo = 0, hi = shortcut_count_;
+    while (lo < hi) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        if (shortcuts_[mid].from < from) lo = mid + 1;
+        else hi = mid;
     }
-    std::uint32_t payload_bytes = record_bytes - StreamBlockHeader::SIZE_BYTES;
-    // The container cuts every record at the end of the file already; this
-    // keeps the allocation honest even if a source lied about its size.
-    if (payload_bytes > source_bytes_) payload_bytes = source_bytes_;
-    StreamBlock* block = StreamBlock::create(payload_bytes);
-    if (!block) {
-        record_file_.ascend();
-        *out_of_memory = true;
-        return nullptr;
+    return lo < shortcut_count_ && shortcuts_[lo].from == from ? &shortcuts_[lo] : nullptr;
+}
+
+void StreamPlayer::add_shortcut(std::uint32_t from, std::uint32_t to, const LeadIn& effect) {
+    if (find_shortcut(from) || shortcut_count_ >= MAX_SHORTCUTS) return;
+    if (shortcut_count_ == shortcut_capacity_) {
+        const std::uint32_t capacity = shortcut_capacity_ ? shortcut_capacity_ * 2 : FIRST_SHORTCUT_CAPACITY;
+        auto* grown = static_cast<Shortcut*>(platform::heap_alloc_zeroed(capacity * sizeof(Shortcut)));
+        if (!grown) return;  // the stretch is walked again next time
+        if (shortcut_count_) std::memcpy(grown, shortcuts_, shortcut_count_ * sizeof(Shortcut));
+        platform::heap_free(shortcuts_);
+        shortcuts_ = grown;
+        shortcut_capacity_ = capacity;
     }
-    count_bytes_held(payload_bytes);
-    std::uint8_t header[StreamBlockHeader::SIZE_BYTES];
-    // Reads are not checked: bytes that a failed read leaves stay zero.
-    std::memset(header, 0, sizeof header);
-    record_file_.read(header, sizeof header);
-    block->header = StreamBlockHeader::from_bytes(header);
-    block->start_sample = start_sample;
-    record_file_.read(block->payload(), payload_bytes);
-    record_file_.ascend();
-    return block;
+    std::uint32_t at = shortcut_count_;
+    while (at > 0 && shortcuts_[at - 1].from > from) --at;
+    std::memmove(shortcuts_ + at + 1, shortcuts_ + at, (shortcut_count_ - at) * sizeof(Shortcut));
+    shortcuts_[at] = Shortcut{from, to, effect.resets_models, effect.fails};
+    ++shortcut_count_;
+}
+
+StreamPlayer::Found StreamPlayer::read_next_block(StreamBlock** out, bool may_pause) {
+    *out = nullptr;
+    for (;;) {
+        if (may_pause && work_units_ >= LOOK_EVERY_UNITS) {
+            work_units_ = 0;
+            platform::ThreadMessage message;
+            if (platform::peek_thread_message(&message, platform::PeekMode::KEEP)) return Found::PAUSED;
+        }
+        if (walk_records_ == 0) {
+            if (const Shortcut* s = find_shortcut(walk_start_)) {
+                record_file_.seek(s->to == STREAM_END ? record_file_.length() : s->to);
+                walk_effect_.add(s->resets_models, s->fails);
+                carried_.add(s->resets_models, s->fails);
+                walk_records_ = SHORTCUT_RECORDS;  // long, and known
+            }
+        }
+
+        std::uint32_t allowance = may_pause ? LOOK_EVERY_UNITS - work_units_ : 0xFFFFFFFF;
+        const std::uint32_t allowed = allowance;
+        const std::uint64_t fetched = reader_.source_bytes_read();
+        const Descent descent = record_file_.descend_within(&SOUND_STREAM_TAG, &allowance);
+        const std::uint32_t crossed = allowed - allowance;
+        walk_records_ += crossed;
+        work_units_ += crossed + static_cast<std::uint32_t>((reader_.source_bytes_read() - fetched) / UNIT_BYTES);
+        if (descent == Descent::PAUSED) continue;
+        if (descent == Descent::NONE) return Found::END;
+
+        const RecordNode* node = record_file_.current();
+        const std::uint32_t record_position = node->data_start - RECORD_HEADER_BYTES - node->parent->data_start;
+        const std::uint32_t record_bytes = record_file_.length();
+        if (record_bytes < StreamBlockHeader::SIZE_BYTES) {
+            // No header, so no block: skip the record.
+            record_file_.ascend();
+            continue;
+        }
+        std::uint8_t header_bytes[StreamBlockHeader::SIZE_BYTES];
+        // Reads are not checked: bytes that a failed read leaves stay zero.
+        std::memset(header_bytes, 0, sizeof header_bytes);
+        record_file_.read(header_bytes, sizeof header_bytes);
+        const StreamBlockHeader header = StreamBlockHeader::from_bytes(header_bytes);
+        if (header.is_key_block()) note_key_point(next_sample_, record_position);
+        const std::uint32_t record_payload = record_bytes - StreamBlockHeader::SIZE_BYTES;
+        const std::uint32_t readable = smaller(record_payload, block_input_bound(info_, header.sample_count));
+
+        if (header.sample_count == 0) {
+            // Nothing to play: only its effect on the decoder goes on, with
+            // the next block.
+            std::uint8_t first[1] = {0};
+            const std::uint32_t got = record_file_.read(first, smaller(readable, sizeof first));
+            const EmptyBlockOutcome outcome = empty_block_outcome(info_, header, first, got);
+            walk_effect_.add(outcome.resets_models, !outcome.decodes);
+            carried_.add(outcome.resets_models, !outcome.decodes);
+            record_file_.ascend();
+            continue;
+        }
+
+        if (walk_records_ >= SHORTCUT_RECORDS) add_shortcut(walk_start_, record_position, walk_effect_);
+        // The container cuts every record at the end of the file already;
+        // this keeps the allocation honest even if a source lied about its
+        // size.
+        const std::uint32_t payload_bytes = smaller(readable, source_bytes_);
+        StreamBlock* block = StreamBlock::create(payload_bytes);
+        if (!block) {
+            record_file_.ascend();
+            return Found::OUT_OF_MEMORY;
+        }
+        count_bytes_held(payload_bytes);
+        const std::uint64_t before_payload = reader_.source_bytes_read();
+        record_file_.read(block->payload(), payload_bytes);
+        record_file_.ascend();
+        work_units_ += 1 + static_cast<std::uint32_t>((reader_.source_bytes_read() - before_payload) / UNIT_BYTES);
+        block->header = header;
+        // A block of 0 frames that empties the models is as good as this
+        // block being a key block: its decode starts with the same reset.
+        if (carried_.resets_models) block->header.block_flags |= KEY_BLOCK;
+        block->after_failed_block = carried_.fails;
+        block->start_sample = next_sample_;
+        held_walk_start_ = walk_start_;
+        start_walk(LeadIn());
+        *out = block;
+        return Found::BLOCK;
+    }
+}
+
+void StreamPlayer::wrap() {
+    // The end of the stream is recorded like a key block, and the stretch
+    // after the last block becomes a shortcut to the end.
+    note_key_point(next_sample_, walk_start_);
+    if (walk_records_ >= SHORTCUT_RECORDS) add_shortcut(walk_start_, STREAM_END, walk_effect_);
+    next_sample_ = 0;
+    record_file_.seek(0);
+    // Blocks of 0 frames at the end act on the first block of the next round.
+    start_walk(carried_);
 }
 
 std::uint32_t StreamPlayer::worker_loop() {
@@ -169,72 +320,76 @@ std::uint32_t StreamPlayer::worker_loop() {
     platform::ThreadMessage message;
     platform::peek_thread_message(&message, platform::PeekMode::KEEP);
     next_sample_ = 0;
+    work_units_ = 0;
+    noted_key_point_ = false;
+    start_walk(LeadIn());
 
+    StreamBlock* held = nullptr;
+    // The first fill goes to the full capacity (open waits for it).
+    bool filled_once = false;
     for (;;) {
-        const std::uint32_t record_position = record_file_.position();
-        if (!record_file_.descend(&SOUND_STREAM_TAG)) {
-            if (next_sample_ == 0) return 0;  // the stream holds no samples
-            {
-                platform::LockGuard hold(lock_);
-                // The end of the stream is recorded like a key block.
-                if (!find_key_point(next_sample_)) add_key_point(next_sample_, record_position);
+        bool message_waits = false;
+        if (!held) {
+            switch (read_next_block(&held, true)) {
+            case Found::BLOCK:
+                break;
+            case Found::PAUSED:
+                message_waits = true;
+                break;
+            case Found::OUT_OF_MEMORY:
+                // Without memory for a block the stream cannot go on: the
+                // caller plays what is queued and then sees the worker's end.
+                return 1;
+            case Found::END:
+                if (next_sample_ == 0) return 0;  // the stream holds no samples
+                wrap();
+                continue;
             }
-            next_sample_ = 0;
-            record_file_.seek(0);
-            continue;
         }
-        bool out_of_memory = false;
-        StreamBlock* held = load_block(next_sample_, &out_of_memory);
-        // Without memory for a block the stream cannot go on: the caller
-        // plays what is queued and then sees the worker's end.
-        if (out_of_memory) return 1;
-        if (!held) continue;
-        if (held->header.is_key_block()) {
-            platform::LockGuard hold(lock_);
-            if (!find_key_point(next_sample_)) add_key_point(next_sample_, record_position);
-        }
-
-        while (held) {
-            const std::uint32_t woke =
-                platform::wait_for_any_or_message(&queue_room_event_, 1, platform::WAIT_NO_TIMEOUT);
-            ++worker_wakeups_;
-            if (woke == 0) {
-                const std::uint32_t samples = held->header.sample_count;
-                if (push_block(held)) next_sample_ += samples;
-                else discard(held);  // cannot happen: only the worker fills the queue
+        if (held) {
+            const std::uint32_t samples = held->header.sample_count;
+            if (push_block(held, filled_once ? top_up_level_ : queue_capacity_)) {
+                next_sample_ += samples;
                 held = nullptr;
-            }
-            // Every waiting message is taken: one that was seen and left
-            // would not wake the next wait.
-            while (platform::peek_thread_message(&message, platform::PeekMode::REMOVE)) {
-                if (message.message == MSG_REQUEST) {
-                    if (held) {
-                        // The block is read again after the request.
-                        record_file_.seek(record_position);
-                        discard(held);
-                        held = nullptr;
-                    }
-                    handle_request(static_cast<std::uint32_t>(message.wparam));
-                    platform::set_event(reinterpret_cast<platform::Handle>(message.lparam));
-                } else if (message.message == MSG_QUIT) {
-                    discard(held);
-                    return 0;
-                }
+                filled_once = filled_once || queued_blocks() == queue_capacity_;
+                continue;
             }
         }
+        if (!message_waits) {
+            // The queue is topped up and the next block is held: sleep until
+            // the queue has drained to the refill level, or a message comes.
+            const std::uint32_t woke =
+                platform::wait_for_any_or_message(&queue_refill_event_, 1, platform::WAIT_NO_TIMEOUT);
+            ++worker_wakeups_;
+            // Room again. A message that came meanwhile wakes the next wait,
+            // so the queue is not looked at now (a system call each time).
+            if (woke == 0) continue;
+        }
+        // Every waiting message is taken: one that was seen and left would
+        // not wake the next wait.
+        while (platform::peek_thread_message(&message, platform::PeekMode::REMOVE)) {
+            if (message.message == MSG_REQUEST) {
+                handle_request(static_cast<std::uint32_t>(message.wparam), &held);
+                platform::set_event(reinterpret_cast<platform::Handle>(message.lparam));
+            } else if (message.message == MSG_QUIT) {
+                discard(held);
+                return 0;
+            }
+        }
+        work_units_ = 0;
     }
 }
 
 // --- queue -----------------------------------------------------------------
 
-bool StreamPlayer::push_block(StreamBlock* block) {
+bool StreamPlayer::push_block(StreamBlock* block, std::uint32_t limit) {
     platform::LockGuard hold(lock_);
-    if (queue_count_ >= queue_capacity_) return false;
+    if (queue_count_ >= limit || queue_count_ >= queue_capacity_) return false;
     queue_[queue_count_++] = block;
-    platform::set_event(queue_ready_event_);
-    if (queue_count_ >= queue_capacity_) {
-        platform::reset_event(queue_room_event_);
-        platform::set_event(queue_full_event_);
+    if (queue_count_ == 1) change_event(queue_ready_event_, true);
+    if (queue_count_ == queue_capacity_) {
+        change_event(queue_room_event_, false);
+        change_event(queue_full_event_, true);
     }
     return true;
 }
@@ -244,28 +399,30 @@ StreamBlock* StreamPlayer::take_head() {
     if (queue_count_ == 0) return nullptr;
     StreamBlock* block = queue_[0];
     std::memmove(queue_, queue_ + 1, static_cast<std::size_t>(queue_count_ - 1) * sizeof(StreamBlock*));
+    const bool was_full = queue_count_ == queue_capacity_;
     queue_[--queue_count_] = nullptr;
-    if (queue_count_ == 0) platform::reset_event(queue_ready_event_);
-    if (queue_count_ < queue_capacity_) {
-        platform::set_event(queue_room_event_);
-        platform::reset_event(queue_full_event_);
+    if (queue_count_ == 0) change_event(queue_ready_event_, false);
+    if (queue_count_ == refill_level_) change_event(queue_refill_event_, true);
+    if (was_full) {
+        change_event(queue_room_event_, true);
+        change_event(queue_full_event_, false);
     }
     return block;
 }
 
 bool StreamPlayer::wait_for_block() {
     if (!worker_thread_) return false;
+    {
+        platform::LockGuard hold(lock_);
+        if (queue_count_ > 0) return true;
+    }
     // Never with the lock held: the worker needs it to push.
+    ++caller_waits_;
     const platform::Handle ready_or_ended[2] = {queue_ready_event_, worker_thread_};
     if (platform::wait_for_any(ready_or_ended, 2, platform::WAIT_NO_TIMEOUT) == 0) return true;
     // The worker has ended; what it queued is still served.
     platform::LockGuard hold(lock_);
     return queue_count_ > 0;
-}
-
-StreamBlock* StreamPlayer::pop_block() {
-    if (!wait_for_block()) return nullptr;
-    return take_head();
 }
 
 std::uint32_t StreamPlayer::queued_blocks() {
@@ -287,7 +444,7 @@ bool StreamPlayer::reached_end() {
 }
 
 std::uint8_t* StreamPlayer::decode(StreamBlock* block, std::uint32_t* block_bytes) {
-    const std::uint64_t bytes = block_pcm_bytes(decoder_->info(), block->header.sample_count);
+    const std::uint64_t bytes = block_pcm_bytes(info_, block->header.sample_count);
     // A block beyond what the front can stage is damage, not a block: no
     // allocation is made for it, and the stream ends here.
     if (bytes > MAX_BLOCK_PCM_BYTES) {
@@ -321,8 +478,19 @@ void StreamPlayer::decode_and_drop(StreamBlock* block) {
 
 std::uint8_t* StreamPlayer::fetch_next(std::uint32_t* block_bytes) {
     *block_bytes = 0;
-    StreamBlock* block = pop_block();
-    if (!block) return nullptr;
+    if (!wait_for_block()) return nullptr;
+    StreamBlock* block = nullptr;
+    {
+        platform::LockGuard hold(lock_);
+        if (queue_count_ == 0) return nullptr;
+        // The block of 0 frames before the head fails here, as its own
+        // decode would have; the head stays for the next call.
+        if (queue_[0]->after_failed_block) {
+            queue_[0]->after_failed_block = false;
+            return nullptr;
+        }
+        block = take_head();
+    }
     return decode(block, block_bytes);
 }
 

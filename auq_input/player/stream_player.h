@@ -9,14 +9,27 @@
 // read after open, keeps the key points and decodes while it serves a
 // reposition request (the caller then waits for it). One re-entrant lock
 // guards the queue and the key-point list.
+//
+// Whatever the file, the work stays bounded. The worker walks the stream
+// once: a long stretch without a block to play (records of other tags,
+// blocks of 0 frames) is remembered as a shortcut and crossed at once on
+// later rounds; blocks of 0 frames never reach the queue (their effect on
+// the decoder travels with the next block); a payload is read only as far
+// as its decode can reach; and the worker looks for messages between
+// records. The queue hands blocks over in batches: the worker is woken
+// when the queue has drained to half, not for every block taken, and keeps
+// one place free after the first fill so that taking a block does not flip
+// the full and room events every time (each a system call).
 #ifndef QX_AUQ_PLAYER_STREAM_PLAYER_H
 #define QX_AUQ_PLAYER_STREAM_PLAYER_H
 
 #include <atomic>
 #include <cstdint>
 
+#include "container/buffered_file.h"
 #include "container/file_object.h"
 #include "container/record_file.h"
+#include "container/sound_info.h"
 #include "platform/threads.h"
 
 namespace auq {
@@ -26,6 +39,7 @@ class SoundDecoder;
 
 inline constexpr std::uint32_t DEFAULT_QUEUE_CAPACITY = 8;
 inline constexpr std::int32_t DECODE_BUFFER_BYTES = 0x10000;  // 64 KiB of input per refill
+inline constexpr std::uint32_t READ_BUFFER_BYTES = 0x10000;   // the worker's read-ahead of the file
 
 // Thread messages to the worker. MSG_REQUEST: wparam = the sample position,
 // lparam = an event that the worker sets when it has served the request.
@@ -46,6 +60,8 @@ struct PlayerWork {
     std::uint64_t worker_wakeups;   // returns of the worker's waits for room or a message
     std::uint64_t bytes_held;       // payload bytes of the blocks that exist now
     std::uint64_t most_bytes_held;  // the most payload bytes that existed at once
+    std::uint64_t event_changes;    // queue events set or reset (system calls on Windows)
+    std::uint64_t caller_waits;     // waits of the caller's thread for a block
 };
 
 class StreamPlayer {
@@ -82,6 +98,7 @@ public:
     // The next queued block, decoded, and its length in bytes (stored before
     // decoding). Null when nothing plays, the worker has ended with an
     // empty queue, the block claims more than MAX_BLOCK_PCM_BYTES, or it
+    // does not decode; also, once, for a block of 0 frames before it that
     // does not decode.
     virtual std::uint8_t* fetch_next(std::uint32_t* block_bytes);
     // The buffers of fetch_at and fetch_next belong to the caller, who
@@ -105,10 +122,13 @@ public:
     const KeyPoint* find_key_point(std::uint32_t target);
     // Appends (sample_position, record_position). The list stays sorted:
     // a position that is not above the last entry is not appended, which
-    // only a stream whose positions wrap past 2^32 can ask for.
+    // only a stream whose positions wrap past 2^32 can ask for. The list
+    // stops growing at MAX_KEY_POINTS; requests beyond its last entry then
+    // scan forward from there.
     void add_key_point(std::uint32_t sample_position, std::uint32_t record_position);
     std::uint32_t key_point_count() const { return key_point_count_; }
     std::uint32_t key_point_capacity() const { return key_point_capacity_; }
+    static constexpr std::uint32_t MAX_KEY_POINTS = 1u << 20;  // 8 MiB
 
     // A snapshot of the work counters; callable from any thread.
     PlayerWork work() const;
@@ -119,15 +139,49 @@ public:
     std::uint32_t queued_start_sample(std::uint32_t i);
 
 private:
+    // A stretch of the stream without a block to play, as a walk found it:
+    // from the record position `from` to the next block's record header at
+    // `to`, or to the end of the stream. Blocks of 0 frames in it count as
+    // their effect on the next block.
+    struct Shortcut {
+        std::uint32_t from;
+        std::uint32_t to;  // STREAM_END: nothing to play up to the end
+        bool resets_models;
+        bool fails;
+    };
+    static constexpr std::uint32_t STREAM_END = 0xFFFFFFFF;
+    // What blocks of 0 frames passed on the way do to the next block.
+    struct LeadIn {
+        bool resets_models = false;
+        bool fails = false;
+        void add(bool resets, bool fail) {
+            resets_models = resets_models || resets;
+            fails = fails || fail;
+        }
+    };
+    enum class Found { BLOCK, END, PAUSED, OUT_OF_MEMORY };
+
     static std::uint32_t worker_routine(void* argument);
     std::uint32_t worker_loop();
-    // Reads the "SoundStm" record just entered into a new block at
-    // start_sample and ascends. Null, after ascending, when the record is
-    // shorter than its header; *out_of_memory when the payload cannot be
-    // allocated.
-    StreamBlock* load_block(std::uint32_t start_sample, bool* out_of_memory);
-    // Serves a reposition request on the worker thread.
-    void handle_request(std::uint32_t position);
+    // Walks from where the reader stands to the next block that holds
+    // samples and loads it as far as its decode can read: BLOCK with *out.
+    // END at the end of the stream. PAUSED, between two records, when a
+    // message waits (only if may_pause); a later call goes on from there.
+    // OUT_OF_MEMORY when the payload cannot be allocated.
+    Found read_next_block(StreamBlock** out, bool may_pause);
+    // At the end of the stream: notes the end, and goes back to the start.
+    void wrap();
+    // A new stretch starts where the reader stands.
+    void start_walk(LeadIn carried);
+    void note_key_point(std::uint32_t sample_position, std::uint32_t record_position);
+    const Shortcut* find_shortcut(std::uint32_t from) const;
+    void add_shortcut(std::uint32_t from, std::uint32_t to, const LeadIn& effect);
+
+    // Serves a reposition request on the worker thread. held is the block
+    // the worker holds for the queue (it may be discarded).
+    void handle_request(std::uint32_t position, StreamBlock** held);
+    // The key point part of a request (the queue could not serve it).
+    void reposition(std::uint32_t position);
     // Decodes a block into a scratch buffer and drops the output (to bring
     // the decoder's models up to the block after it); deletes the block.
     void decode_and_drop(StreamBlock* block);
@@ -138,16 +192,19 @@ private:
     void discard(StreamBlock* block);
     void count_bytes_held(std::uint32_t payload_bytes);
 
-    bool push_block(StreamBlock* block);
-    StreamBlock* pop_block();
+    // Appends block unless the queue holds limit blocks (or is full).
+    bool push_block(StreamBlock* block, std::uint32_t limit);
     // Takes the head of the queue without waiting; null when empty.
     StreamBlock* take_head();
     // Waits until the queue holds a block or the worker has ended; false
-    // when the worker has ended with an empty queue.
+    // when the worker has ended with an empty queue. Does not wait while
+    // the queue holds a block.
     bool wait_for_block();
 
     RecordFile record_file_;
+    BufferedFile reader_;  // the source, as record_file_ reads it
     FileObject* source_ = nullptr;
+    SoundInfoRecord info_ = {};
     FileDecodeContext* decode_context_ = nullptr;
     SoundDecoder* decoder_ = nullptr;
     platform::Handle worker_thread_ = nullptr;
@@ -155,22 +212,52 @@ private:
     StreamBlock** queue_ = nullptr;
     std::uint32_t queue_count_ = 0;
     std::uint32_t queue_capacity_ = 0;
+    // The queue events change only when the state they mirror does.
     platform::Handle queue_full_event_ = nullptr;   // set while queue_count_ >= queue_capacity_
     platform::Handle queue_ready_event_ = nullptr;  // set while queue_count_ > 0
     platform::Handle queue_room_event_ = nullptr;   // set while queue_count_ < queue_capacity_
+    // What the worker sleeps on (auto-reset): set when taking a block
+    // leaves refill_level_ blocks. After the first fill the worker tops the
+    // queue up to top_up_level_.
+    platform::Handle queue_refill_event_ = nullptr;
+    std::uint32_t refill_level_ = 0;
+    std::uint32_t top_up_level_ = 0;
     KeyPoint* key_points_ = nullptr;
     std::uint32_t key_point_count_ = 0;
     std::uint32_t key_point_capacity_ = 0;
     platform::RecursiveLock lock_;
 
-    // Worker state: the stream position of the next block to read.
+    // Worker state. The stream position of the next block to read.
     std::uint32_t next_sample_ = 0;
+    // The stretch being walked: where it started, the records crossed in
+    // it and the effect of its blocks of 0 frames; what waits for the next
+    // block (the stretch's effect and what came before it).
+    std::uint32_t walk_start_ = 0;
+    std::uint32_t walk_records_ = 0;
+    LeadIn walk_effect_;
+    LeadIn carried_;
+    // Where the walk to the held block started: a reposition that drops the
+    // block reads it again from there.
+    std::uint32_t held_walk_start_ = 0;
+    // Work since the worker last looked for messages.
+    std::uint32_t work_units_ = 0;
+    // The key point noted last (the list knows it).
+    bool noted_key_point_ = false;
+    std::uint32_t last_noted_key_point_ = 0;
+    Shortcut* shortcuts_ = nullptr;  // sorted by from
+    std::uint32_t shortcut_count_ = 0;
+    std::uint32_t shortcut_capacity_ = 0;
     // Bytes of one sample frame, fixed at open.
     std::uint32_t frame_bytes_ = 0;
     // Real size of the source, fixed at open: no block payload is larger.
     std::uint32_t source_bytes_ = 0;
 
+    // Sets or resets an event of the queue, counting it.
+    void change_event(platform::Handle event, bool set);
+
     std::atomic<std::uint64_t> worker_wakeups_{0};
+    std::atomic<std::uint64_t> event_changes_{0};
+    std::atomic<std::uint64_t> caller_waits_{0};
     std::atomic<std::uint64_t> bytes_held_{0};
     std::atomic<std::uint64_t> most_bytes_held_{0};
 };

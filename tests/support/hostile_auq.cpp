@@ -100,6 +100,16 @@ HostileFile small_blocks(std::uint32_t block_frames, std::uint32_t total_frames,
     return {container(encoded.info, blocks), encoded.pcm};
 }
 
+HostileFile mixed_stretches(std::uint32_t records) {
+    const Encoded real =
+        encode(noise(3 * REAL_BLOCK_FRAMES, 13),
+               {{REAL_BLOCK_FRAMES, true}, {REAL_BLOCK_FRAMES, false}, {REAL_BLOCK_FRAMES, false}});
+    const std::string stream = repeated(sound_block(0, true, ""), records) + block_record(real.blocks[0]) +
+                               repeated(record("Padding ", ""), records) + block_record(real.blocks[1]) +
+                               block_record(real.blocks[2]) + repeated(sound_block(0, false, ""), records);
+    return {container(real.info, stream), real.pcm};
+}
+
 std::vector<NamedFile> hostile_auq_files(std::uint32_t scale) {
     if (scale == 0) scale = 1;
     auto mb = [scale](double megabytes) { return static_cast<std::uint64_t>(megabytes * 1e6 / scale); };
@@ -113,8 +123,8 @@ std::vector<NamedFile> hostile_auq_files(std::uint32_t scale) {
         files.push_back({named("auq junk %g MB before the only block", junk / scale), junk_before_only_block(mb(junk))});
     const std::uint32_t zeros_before = 1000000 / scale;
     const std::uint32_t zeros_after = 100000 / scale;
-    files.push_back({named("auq %g zero-frame key blocks, then one block", zeros_before), zero_blocks_before_real(zeros_before)});
-    files.push_back({named("auq one block, then %g zero-frame blocks", zeros_after), real_then_zero_blocks(zeros_after)});
+    files.push_back({named("auq %.0f zero-frame key blocks, then one block", zeros_before), zero_blocks_before_real(zeros_before)});
+    files.push_back({named("auq one block, then %.0f zero-frame blocks", zeros_after), real_then_zero_blocks(zeros_after)});
     files.push_back({named("auq one block with %g MB of payload", 134.0 / scale),
                      oversized_payload(static_cast<std::uint32_t>(mb(134)))});
     const double seconds = 30.0 / scale;

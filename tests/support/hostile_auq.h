@@ -47,6 +47,12 @@ HostileFile oversized_payload(std::uint32_t extra_bytes);
 // key_interval blocks.
 HostileFile small_blocks(std::uint32_t block_frames, std::uint32_t total_frames, std::uint32_t key_interval = 16);
 
+// Every stretch at once, each of `records` records: key blocks of 0
+// frames, then three real blocks of REAL_BLOCK_FRAMES frames coded as one
+// key group (only the first is a key block) with junk records between the
+// first and the second, then non-key blocks of 0 frames.
+HostileFile mixed_stretches(std::uint32_t records);
+
 // One row of the benchmark's table and the tests' shape list.
 struct NamedFile {
     std::string name;
