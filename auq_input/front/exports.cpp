@@ -18,8 +18,12 @@ constexpr std::uint32_t PCM_BUFFER_BYTES = 0x80000;  // 16 chunks
 // Constructed when the library loads, the player first, and destroyed in
 // the reverse order. The worker thread holds the library loaded while it
 // runs (platform::create_library_thread), so the destructors only ever
-// meet a player whose worker has ended: after qx_in_close, or at process
-// exit, where the system has already stopped every other thread.
+// meet a player whose worker has ended (after qx_in_close or
+// PLUGIN_MSG_SHUTDOWN), one whose worker is the thread letting go of the
+// library (a host unloaded without either, and the worker ended by itself:
+// the player does not wait for its own thread), or process exit, where the
+// system has already stopped every other thread. Waiting for a running
+// worker in the unload itself would deadlock on Windows' loader lock.
 auq::StreamPlayer player;
 auq::DiskFile disk_file;
 
@@ -104,10 +108,13 @@ extern "C" QX_EXPORT std::int32_t QX_CALL qx_in_seek(std::int32_t) { return 0; }
 // Writes the next 32768 bytes into buffer: 0 while more follows; 1 with the
 // remaining 0 to 32767 bytes at the end of the stream. Without a file, 1
 // with 0 bytes. A block that does not decode ends the stream with what was
-// staged before it.
+// staged before it. A null buffer or byte count: 0, nothing written.
 extern "C" QX_EXPORT std::int32_t QX_CALL qx_in_get_wave_image(void* buffer, std::uint32_t* bytes) {
-    if (!bytes) return WAVE_LAST_CHUNK;
-    if (stream_state == StreamState::CLOSED || !buffer) {
+    // Without somewhere to put the chunk and its length there is no chunk:
+    // the call is refused like a message that cannot be answered, and the
+    // stream stays where it is.
+    if (!buffer || !bytes) return 0;
+    if (stream_state == StreamState::CLOSED) {
         *bytes = 0;
         return WAVE_LAST_CHUNK;
     }
@@ -139,21 +146,31 @@ extern "C" QX_EXPORT std::int32_t QX_CALL qx_plugin_message(void* p, void* q, st
         pcm_offset = 0;
         return 1;
     case PLUGIN_MSG_SHUTDOWN:
+        // A host that leaves without closing the file still gets it back:
+        // the worker stops now, while waiting for it is safe, rather than
+        // holding the library and the file until the process ends.
+        close_file();
+        disk_file.close();
         auq::library_shutdown();
         return 1;
     case PLUGIN_MSG_CONFIGURE:
         platform::show_message_box("AUQ files play as they are: there is nothing to set.", "Config");
         return 1;
+    // Every answer that writes needs its buffers: a null one is refused
+    // with 0 and nothing is written.
     case PLUGIN_MSG_INFO_TEXT:
+        if (!p) return 0;
         // 57 bytes hold the text with two 32-bit numbers of any sign.
         std::snprintf(static_cast<char*>(p), 57, "frequency = %d [Hz]\nchannels = %d [ch]",
                       static_cast<int>(player.sample_rate()), static_cast<int>(player.channel_count()));
         return 1;
     case PLUGIN_MSG_INFO_TEXT_1:
     case PLUGIN_MSG_INFO_TEXT_2:
+        if (!p) return 0;
         static_cast<char*>(p)[0] = 0;
         return 1;
     case PLUGIN_MSG_GET_FORMAT: {
+        if (!p) return 0;
         HostFormatRecord record;
         std::memset(&record, 0, sizeof record);
         record.channels = static_cast<std::uint16_t>(player.channel_count());
@@ -166,17 +183,20 @@ extern "C" QX_EXPORT std::int32_t QX_CALL qx_plugin_message(void* p, void* q, st
         return 1;
     }
     case PLUGIN_MSG_GET_INTERFACE_ID: {
+        if (!p) return 0;
         const std::uint32_t id = PLUGIN_INTERFACE_ID;
         std::memcpy(p, &id, sizeof id);
         return 1;
     }
     case PLUGIN_MSG_GET_EXTENSIONS: {
+        if (!p || !q) return 0;
         copy_text(p, "auq");
         const std::uint32_t value = 0x01020304;
         std::memcpy(q, &value, sizeof value);
         return 1;
     }
     case PLUGIN_MSG_GET_DESCRIPTION:
+        if (!p) return 0;
         copy_text(p, "AUQ (KORVA)");
         return 1;
     default:
