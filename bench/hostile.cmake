@@ -1,11 +1,12 @@
 # Crafted files (tests/support/hostile_auq) and real ones through the
-# plug-ins: time per audio second, open, close and the slowest call. Needs no
-# peer decoder, so the Windows build has it too.
+# plug-ins: time per audio second, open, close and the slowest call; and the
+# player's hand-off alone. Needs no peer decoder, so the Windows build has it
+# too.
 if(NOT TARGET hostile_auq)
   message(FATAL_ERROR "bench/hostile_bench needs the tests' support library: configure with QX_BUILD_TESTS=ON")
 endif()
 add_executable(hostile_bench hostile_bench.cpp)
-target_link_libraries(hostile_bench PRIVATE bench_music hostile_auq auqenc_encoders plugin_host platform_host)
+target_link_libraries(hostile_bench PRIVATE bench_music hostile_auq auq_player auqenc_encoders plugin_host platform_host)
 qx_warnings(hostile_bench)
 qx_static_runtime(hostile_bench)
 add_dependencies(hostile_bench i_auq i_trk)

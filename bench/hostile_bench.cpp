@@ -1,6 +1,8 @@
 // Crafted files through the plug-ins as a host plays them. For each row of a
 // table of (name, plug-in, file bytes) it prints the processor time per
-// second of audio (every thread of the process), the time qx_in_open and
+// second of audio (every thread of the process; under Wine the wine server's
+// share is not in it, so the elapsed time per second of audio is printed
+// beside it), the time qx_in_open and
 // qx_in_close take, the slowest single qx_in_get_wave_image call, and the
 // memory the open file holds, beside a real module and a real AUQ file (a
 // corpus song rendered by i_trk and encoded by auqenc's lossless encoder).
@@ -21,9 +23,12 @@
 #include <vector>
 
 #include "bench_music.h"
+#include "codec/sound_decoder.h"
+#include "container/file_object.h"
 #include "hostile_auq.h"
 #include "platform/cpu_time.h"
 #include "platform/host.h"
+#include "player/stream_player.h"
 #include "plugin_host.h"
 #include "sound_encoder.h"
 
@@ -49,6 +54,7 @@ struct Measurement {
     bool output_ok = true;
     double audio_seconds = 0;
     double cpu_seconds = 0;
+    double wall_seconds = 0;  // from the open to the end of the close
     double open_ms = 0;
     double close_ms = 0;
     double worst_call_ms = 0;
@@ -68,7 +74,8 @@ Measurement play(const host::Plugin& plugin, const std::string& path, const std:
     const auto& in = plugin.exports();
     const double memory_before = static_cast<double>(platform::resident_memory_bytes());
     const double cpu_start = platform::process_cpu_seconds();
-    double t = bench::now_seconds();
+    const double wall_start = bench::now_seconds();
+    double t = wall_start;
     m.opened = in.open(path.c_str()) == 1;
     m.open_ms = (bench::now_seconds() - t) * 1000;
     m.memory_mb = (static_cast<double>(platform::resident_memory_bytes()) - memory_before) / 1e6;
@@ -100,7 +107,8 @@ Measurement play(const host::Plugin& plugin, const std::string& path, const std:
     t = bench::now_seconds();
     in.close();
     m.close_ms = (bench::now_seconds() - t) * 1000;
-    m.cpu_seconds = platform::process_cpu_seconds() - cpu_start;
+    m.cpu_seconds = std::max(0.0, platform::process_cpu_seconds() - cpu_start);
+    m.wall_seconds = bench::now_seconds() - wall_start;
     m.audio_seconds = bytes_per_second > 0 ? static_cast<double>(delivered) / bytes_per_second : 0;
     return m;
 }
@@ -159,7 +167,7 @@ bool add_real_rows(const host::Plugin& trk, const std::string& song, std::vector
 
 void print_row(const BenchRow& row, std::size_t file_bytes, const std::string& label,
                const std::vector<Measurement>& runs) {
-    std::vector<double> cpu, open, close, worst, memory;
+    std::vector<double> cpu, wall, open, close, worst, memory;
     bool opened = true, ok = true;
     double audio = 0;
     for (const Measurement& m : runs) {
@@ -167,14 +175,65 @@ void print_row(const BenchRow& row, std::size_t file_bytes, const std::string& l
         ok = ok && m.output_ok;
         audio = m.audio_seconds;
         cpu.push_back(m.audio_seconds > 0 ? m.cpu_seconds / m.audio_seconds : 0);
+        wall.push_back(m.audio_seconds > 0 ? m.wall_seconds / m.audio_seconds : 0);
         open.push_back(m.open_ms);
         close.push_back(m.close_ms);
         worst.push_back(m.worst_call_ms);
         memory.push_back(m.memory_mb);
     }
-    std::printf("| %s | %s | %.1f | %.2f | %.4f | %.1f | %.1f | %.1f | %.1f | %s |\n", row.name.c_str(), label.c_str(),
-                static_cast<double>(file_bytes) / 1e6, audio, median(cpu), median(open), median(close),
+    std::printf("| %s | %s | %.1f | %.2f | %.4f | %.4f | %.1f | %.1f | %.1f | %.1f | %s |\n", row.name.c_str(),
+                label.c_str(), static_cast<double>(file_bytes) / 1e6, audio, median(cpu), median(wall), median(open),
+                median(close),
                 median(worst), median(memory), !opened ? "refused" : ok ? "same" : "DIFFERS");
+}
+
+// The player alone on a file of 64-frame blocks, with a decoder that
+// decodes nothing: what handing a block from the worker to the caller costs,
+// and the system calls behind it.
+class NoDecoder : public auq::SoundDecoder {
+public:
+    std::int32_t decode_block(auq::DecodeContext&, const auq::StreamBlockHeader*, void*, std::uint32_t) override {
+        return 0;
+    }
+};
+class NoDecodePlayer : public auq::StreamPlayer {
+public:
+    explicit NoDecodePlayer(bool decode) : decode_(decode) {}
+    auq::SoundDecoder* create_decoder() override { return decode_ ? new auq::SoundDecoder() : new NoDecoder(); }
+
+private:
+    bool decode_;
+};
+
+void measure_hand_off(int repeats, bool decode) {
+    const hostile_auq::HostileFile file = hostile_auq::small_blocks(64, 64 * 20000);
+    std::vector<double> cpu, wall;
+    auq::PlayerWork work = {};
+    std::uint32_t blocks = 0;
+    for (int r = 0; r < repeats; ++r) {
+        auq::MemoryFile source(file.bytes.data(), static_cast<std::uint32_t>(file.bytes.size()));
+        NoDecodePlayer player(decode);
+        const double cpu_start = platform::process_cpu_seconds();
+        const double wall_start = bench::now_seconds();
+        if (!player.open(&source, 0)) return;
+        std::uint32_t bytes = 0, offset = 0;
+        player.free_pcm(player.fetch_at(0, &bytes, &offset));
+        blocks = 1;
+        while (!player.reached_end()) {
+            std::uint8_t* pcm = player.fetch_next(&bytes);
+            if (!pcm) break;
+            player.free_pcm(pcm);
+            ++blocks;
+        }
+        work = player.work();
+        player.close();
+        cpu.push_back((platform::process_cpu_seconds() - cpu_start) / blocks * 1e6);
+        wall.push_back((bench::now_seconds() - wall_start) / blocks * 1e6);
+    }
+    std::printf("the player alone, %s, %u blocks of 64 frames: %.1f us of processor time and %.1f us elapsed per "
+                "block; per block %.3f worker wake-ups, %.3f queue event changes, %.3f waits of the caller\n",
+                decode ? "decoding" : "decoding nothing", blocks, median(cpu), median(wall), static_cast<double>(work.worker_wakeups) / blocks,
+                static_cast<double>(work.event_changes) / blocks, static_cast<double>(work.caller_waits) / blocks);
 }
 
 }  // namespace
@@ -231,8 +290,9 @@ int main(int argc, char** argv) {
     const fs::path folder = fs::temp_directory_path() / "qx_hostile_bench";
     std::error_code ec;
     fs::create_directories(folder, ec);
-    std::printf("| file | plug-ins | MB | audio s | CPU s per audio s | open ms | close ms | worst call ms | memory MB | output |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| file | plug-ins | MB | audio s | CPU s per audio s | wall s per audio s | open ms | close ms | worst call ms "
+                "| memory MB | output |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::vector<double> per_block_us(builds.size() * 2, 0);
     for (std::size_t r = 0; r < rows.size(); ++r) {
         BenchRow& row = rows[r];
@@ -262,8 +322,14 @@ int main(int argc, char** argv) {
     }
     for (std::size_t b = 0; b < builds.size(); ++b) {
         if (per_block_us[b * 2] > 0)
-            std::printf("%s: %.1f us of processor time per 64-frame block (%.1f us per 4096-frame block of the same music)\n",
-                        builds[b]->label.c_str(), per_block_us[b * 2], per_block_us[b * 2 + 1]);
+            std::printf("%s: %.1f us of processor time per 64-frame block, %.1f us per 4096-frame block of the same "
+                        "music: %.1f us per block beyond decoding\n",
+                        builds[b]->label.c_str(), per_block_us[b * 2], per_block_us[b * 2 + 1],
+                        per_block_us[b * 2] - per_block_us[b * 2 + 1] / 64);
+    }
+    if (only.empty() || only == "hand-off") {
+        measure_hand_off(repeats, false);
+        measure_hand_off(repeats, true);
     }
     return 0;
 }
