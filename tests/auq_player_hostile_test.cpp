@@ -189,7 +189,31 @@ TEST_F(HostilePlayer, SmallBlocksWakeTheWorkerOnceForSeveral) {
     const std::uint32_t blocks = 3000;
     open(hostile_auq::small_blocks(64, 64 * blocks));
     play_rounds(0);
-    EXPECT_LE(player_.work().worker_wakeups, blocks / 3);
+    EXPECT_LE(player_.work().worker_wakeups, blocks / 16);
+}
+
+// Blocks of one frame travel many to a queue entry; a request still finds
+// the exact block inside an entry (or beyond the queue) and playing goes on
+// block by block from there.
+TEST_F(HostilePlayer, RequestsFindBlocksInsideSharedEntries) {
+    const std::uint32_t frames = 5000;
+    open(hostile_auq::small_blocks(1, frames, 16));
+    play_rounds(1);
+    EXPECT_LE(player_.work().worker_wakeups, 2 * frames / 100) << "a wake-up for every few blocks";
+    for (std::uint32_t position : {1234u, 4900u, 17u, 0u}) {
+        SCOPED_TRACE(position);
+        std::uint32_t bytes = 0, offset = 0;
+        std::uint8_t* pcm = player_.fetch_at(position, &bytes, &offset);
+        ASSERT_NE(pcm, nullptr);
+        ASSERT_EQ(bytes, hostile_auq::FRAME_BYTES);
+        EXPECT_EQ(offset, 0u);
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(pcm), bytes) ==
+                    expected_.substr(position * hostile_auq::FRAME_BYTES, bytes));
+        player_.free_pcm(pcm);
+        std::string rest;
+        while (!player_.reached_end()) ASSERT_TRUE(take(rest, false));
+        EXPECT_TRUE(rest == expected_.substr((position + 1) * hostile_auq::FRAME_BYTES));
+    }
 }
 
 }  // namespace

@@ -347,7 +347,7 @@ TEST_F(Player, RequestBeyondTheKnownKeyPointsScansForward) {
 // position, at its own stream position, and that block is the answer.
 TEST_F(Player, RequestWithoutAnyKeyPointResumesAtTheBlockThatHoldsIt) {
     std::vector<BlockPlan> plan;
-    for (std::uint32_t i = 0; i < 20; ++i) plan.push_back({100 + i, false});
+    for (std::uint32_t i = 0; i < 20; ++i) plan.push_back({1000 + i, false});
     open(plan, 4);
     ASSERT_EQ(player_.key_point_count(), 0u);
     expect_fetch_at(starts_[10] + 3, 10);

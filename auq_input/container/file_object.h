@@ -106,6 +106,9 @@ public:
     // A block of 0 frames that does not decode stood right before this one
     // in the stream; whoever decodes the stream meets that failure first.
     bool after_failed_block = false;
+    // The block after this one in the same queue entry (the player chains
+    // small blocks), not owned.
+    StreamBlock* next_in_entry = nullptr;
 
 private:
     StreamBlock(std::uint8_t* buffer, std::uint32_t size);

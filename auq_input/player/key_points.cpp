@@ -17,6 +17,8 @@ constexpr std::uint32_t FIRST_KEY_POINT_CAPACITY = 256;
 
 const RecordTag SOUND_STREAM_TAG = record_tag("SoundStm");
 
+constexpr std::uint32_t NOT_FOUND = 0xFFFFFFFF;
+
 bool holds(std::uint32_t start_sample, std::uint32_t sample_count, std::uint32_t position) {
     return start_sample <= position && position - start_sample < sample_count;
 }
@@ -80,21 +82,24 @@ void StreamPlayer::add_key_point(std::uint32_t sample_position, std::uint32_t re
     key_points_[key_point_count_++] = KeyPoint{sample_position, record_position};
 }
 
-void StreamPlayer::handle_request(std::uint32_t position, StreamBlock** held) {
-    // Queue part: the position may lie in a queued block.
+void StreamPlayer::handle_request(std::uint32_t position) {
+    // Queue part: the position may lie in a queued block. Blocks are counted
+    // one by one, also where several share an entry.
     {
         platform::LockGuard hold(lock_);
         std::uint32_t last_key = 0;
-        std::uint32_t found = queue_count_;
-        for (std::uint32_t i = 0; i < queue_count_; ++i) {
-            const StreamBlock* block = queue_[i];
-            if (block->header.is_key_block()) last_key = i;
-            if (holds(block->start_sample, block->header.sample_count, position)) {
-                found = i;
-                break;
+        std::uint32_t found = NOT_FOUND;
+        std::uint32_t k = 0;
+        for (std::uint32_t i = 0; i < queue_count_ && found == NOT_FOUND; ++i) {
+            for (const StreamBlock* block = queue_[i]; block; block = block->next_in_entry, ++k) {
+                if (block->header.is_key_block()) last_key = k;
+                if (holds(block->start_sample, block->header.sample_count, position)) {
+                    found = k;
+                    break;
+                }
             }
         }
-        if (found < queue_count_) {
+        if (found != NOT_FOUND) {
             for (std::uint32_t i = 0; i < last_key; ++i) discard(take_head());
             for (std::uint32_t i = last_key; i < found; ++i) {
                 StreamBlock* block = take_head();
@@ -103,19 +108,19 @@ void StreamPlayer::handle_request(std::uint32_t position, StreamBlock** held) {
             }
             // Whatever stood before the found block was decoded and dropped
             // here, a failing block of 0 frames included. The found block
-            // heads the queue; reading goes on after the last one (and the
-            // block the worker holds stays).
+            // heads the queue; reading goes on after the last one (and what
+            // the worker holds stays).
             if (queue_count_ > 0) queue_[0]->after_failed_block = false;
             return;
         }
         while (StreamBlock* block = take_head()) discard(block);
     }
-    if (*held) {
-        // The held block is read again after the request: back to where the
-        // walk to it began.
-        discard(*held);
-        *held = nullptr;
+    if (held_) {
+        // What the worker holds is read again after the request: back to
+        // where the walk to its first block began.
+        next_sample_ = held_->start_sample;
         record_file_.seek(held_walk_start_);
+        discard_held();
     }
     reposition(position);
 }
@@ -183,7 +188,6 @@ void StreamPlayer::reposition(std::uint32_t position) {
     for (;;) {
         StreamBlock* block = nullptr;
         if (read_next_block(&block, false) != Found::BLOCK) return;
-        next_sample_ += block->header.sample_count;
         if (holds(block->start_sample, block->header.sample_count, position)) {
             // What stood before it was decoded and dropped here.
             block->after_failed_block = false;

@@ -28,6 +28,10 @@ constexpr std::uint32_t SHORTCUT_RECORDS = 1024;
 // fewer; the table stops growing here all the same (768 KiB).
 constexpr std::uint32_t MAX_SHORTCUTS = 65536;
 constexpr std::uint32_t FIRST_SHORTCUT_CAPACITY = 64;
+// Consecutive blocks share one queue entry until it holds this many frames:
+// a stream of tiny blocks then costs a hand-off for every 512 frames or so,
+// not for every block, while blocks of a useful size travel one to an entry.
+constexpr std::uint64_t ENTRY_FRAMES = 512;
 
 std::uint32_t smaller(std::uint32_t a, std::uint32_t b) { return a < b ? a : b; }
 
@@ -71,6 +75,20 @@ void StreamPlayer::discard(StreamBlock* block) {
     if (!block) return;
     bytes_held_.fetch_sub(block->payload_bytes());
     delete block;
+}
+
+void StreamPlayer::discard_entry(StreamBlock* first) {
+    while (first) {
+        StreamBlock* next = first->next_in_entry;
+        discard(first);
+        first = next;
+    }
+}
+
+void StreamPlayer::discard_held() {
+    discard_entry(held_);
+    held_ = held_tail_ = nullptr;
+    held_frames_ = 0;
 }
 
 bool StreamPlayer::open(FileObject* source, std::uint32_t queue_capacity) {
@@ -137,7 +155,8 @@ void StreamPlayer::close() {
         *event = nullptr;
     }
 
-    for (std::uint32_t i = 0; i < queue_count_; ++i) discard(queue_[i]);
+    for (std::uint32_t i = 0; i < queue_count_; ++i) discard_entry(queue_[i]);
+    discard_held();
     platform::heap_free(queue_);
     queue_ = nullptr;
     queue_count_ = 0;
@@ -296,7 +315,8 @@ StreamPlayer::Found StreamPlayer::read_next_block(StreamBlock** out, bool may_pa
         if (carried_.resets_models) block->header.block_flags |= KEY_BLOCK;
         block->after_failed_block = carried_.fails;
         block->start_sample = next_sample_;
-        held_walk_start_ = walk_start_;
+        next_sample_ += header.sample_count;
+        last_walk_start_ = walk_start_;
         start_walk(LeadIn());
         *out = block;
         return Found::BLOCK;
@@ -324,39 +344,41 @@ std::uint32_t StreamPlayer::worker_loop() {
     noted_key_point_ = false;
     start_walk(LeadIn());
 
-    StreamBlock* held = nullptr;
+    discard_held();
     // The first fill goes to the full capacity (open waits for it).
     bool filled_once = false;
     for (;;) {
         bool message_waits = false;
-        if (!held) {
-            switch (read_next_block(&held, true)) {
+        if (!held_complete()) {
+            StreamBlock* block = nullptr;
+            switch (read_next_block(&block, true)) {
             case Found::BLOCK:
-                break;
+                hold(block);
+                continue;
             case Found::PAUSED:
                 message_waits = true;
                 break;
             case Found::OUT_OF_MEMORY:
                 // Without memory for a block the stream cannot go on: the
                 // caller plays what is queued and then sees the worker's end.
+                discard_held();
                 return 1;
             case Found::END:
                 if (next_sample_ == 0) return 0;  // the stream holds no samples
                 wrap();
                 continue;
             }
-        }
-        if (held) {
-            const std::uint32_t samples = held->header.sample_count;
-            if (push_block(held, filled_once ? top_up_level_ : queue_capacity_)) {
-                next_sample_ += samples;
-                held = nullptr;
-                filled_once = filled_once || queued_blocks() == queue_capacity_;
-                continue;
+        } else if (push_block(held_, filled_once ? top_up_level_ : queue_capacity_)) {
+            {
+                platform::LockGuard hold(lock_);
+                filled_once = filled_once || queue_count_ >= queue_capacity_;
             }
+            held_ = held_tail_ = nullptr;
+            held_frames_ = 0;
+            continue;
         }
         if (!message_waits) {
-            // The queue is topped up and the next block is held: sleep until
+            // The queue is topped up and the next entry is held: sleep until
             // the queue has drained to the refill level, or a message comes.
             const std::uint32_t woke =
                 platform::wait_for_any_or_message(&queue_refill_event_, 1, platform::WAIT_NO_TIMEOUT);
@@ -369,16 +391,29 @@ std::uint32_t StreamPlayer::worker_loop() {
         // not wake the next wait.
         while (platform::peek_thread_message(&message, platform::PeekMode::REMOVE)) {
             if (message.message == MSG_REQUEST) {
-                handle_request(static_cast<std::uint32_t>(message.wparam), &held);
+                handle_request(static_cast<std::uint32_t>(message.wparam));
                 platform::set_event(reinterpret_cast<platform::Handle>(message.lparam));
             } else if (message.message == MSG_QUIT) {
-                discard(held);
+                discard_held();
                 return 0;
             }
         }
         work_units_ = 0;
     }
 }
+
+void StreamPlayer::hold(StreamBlock* block) {
+    if (!held_) {
+        held_ = block;
+        held_walk_start_ = last_walk_start_;
+    } else {
+        held_tail_->next_in_entry = block;
+    }
+    held_tail_ = block;
+    held_frames_ += block->header.sample_count;
+}
+
+bool StreamPlayer::held_complete() const { return held_frames_ >= ENTRY_FRAMES; }
 
 // --- queue -----------------------------------------------------------------
 
@@ -398,6 +433,12 @@ StreamBlock* StreamPlayer::take_head() {
     platform::LockGuard hold(lock_);
     if (queue_count_ == 0) return nullptr;
     StreamBlock* block = queue_[0];
+    if (block->next_in_entry) {
+        // The entry stays, one block shorter: nothing changes for the events.
+        queue_[0] = block->next_in_entry;
+        block->next_in_entry = nullptr;
+        return block;
+    }
     std::memmove(queue_, queue_ + 1, static_cast<std::size_t>(queue_count_ - 1) * sizeof(StreamBlock*));
     const bool was_full = queue_count_ == queue_capacity_;
     queue_[--queue_count_] = nullptr;
@@ -427,12 +468,18 @@ bool StreamPlayer::wait_for_block() {
 
 std::uint32_t StreamPlayer::queued_blocks() {
     platform::LockGuard hold(lock_);
-    return queue_count_;
+    std::uint32_t blocks = 0;
+    for (std::uint32_t i = 0; i < queue_count_; ++i)
+        for (const StreamBlock* b = queue_[i]; b; b = b->next_in_entry) ++blocks;
+    return blocks;
 }
 
 std::uint32_t StreamPlayer::queued_start_sample(std::uint32_t i) {
     platform::LockGuard hold(lock_);
-    return i < queue_count_ ? queue_[i]->start_sample : 0xFFFFFFFF;
+    for (std::uint32_t e = 0; e < queue_count_; ++e)
+        for (const StreamBlock* b = queue_[e]; b; b = b->next_in_entry)
+            if (i-- == 0) return b->start_sample;
+    return 0xFFFFFFFF;
 }
 
 // --- consumer --------------------------------------------------------------

@@ -16,10 +16,11 @@
 // later rounds; blocks of 0 frames never reach the queue (their effect on
 // the decoder travels with the next block); a payload is read only as far
 // as its decode can reach; and the worker looks for messages between
-// records. The queue hands blocks over in batches: the worker is woken
-// when the queue has drained to half, not for every block taken, and keeps
-// one place free after the first fill so that taking a block does not flip
-// the full and room events every time (each a system call).
+// records. The queue hands blocks over in batches: consecutive small blocks
+// share one queue entry, the worker is woken when the queue has drained to
+// half, not for every block taken, and it keeps one place free after the
+// first fill so that taking a block does not flip the full and room events
+// every time (each a system call).
 #ifndef QX_AUQ_PLAYER_STREAM_PLAYER_H
 #define QX_AUQ_PLAYER_STREAM_PLAYER_H
 
@@ -135,7 +136,7 @@ public:
 
     // Blocks in the queue now (a snapshot, under the lock).
     std::uint32_t queued_blocks();
-    // Sample position of queue entry i, or 0xFFFFFFFF when there is none.
+    // Sample position of queued block i, or 0xFFFFFFFF when there is none.
     std::uint32_t queued_start_sample(std::uint32_t i);
 
 private:
@@ -164,8 +165,8 @@ private:
     static std::uint32_t worker_routine(void* argument);
     std::uint32_t worker_loop();
     // Walks from where the reader stands to the next block that holds
-    // samples and loads it as far as its decode can read: BLOCK with *out.
-    // END at the end of the stream. PAUSED, between two records, when a
+    // samples and loads it as far as its decode can read: BLOCK with *out
+    // (next_sample_ moves past it). END at the end of the stream. PAUSED, between two records, when a
     // message waits (only if may_pause); a later call goes on from there.
     // OUT_OF_MEMORY when the payload cannot be allocated.
     Found read_next_block(StreamBlock** out, bool may_pause);
@@ -177,9 +178,8 @@ private:
     const Shortcut* find_shortcut(std::uint32_t from) const;
     void add_shortcut(std::uint32_t from, std::uint32_t to, const LeadIn& effect);
 
-    // Serves a reposition request on the worker thread. held is the block
-    // the worker holds for the queue (it may be discarded).
-    void handle_request(std::uint32_t position, StreamBlock** held);
+    // Serves a reposition request on the worker thread.
+    void handle_request(std::uint32_t position);
     // The key point part of a request (the queue could not serve it).
     void reposition(std::uint32_t position);
     // Decodes a block into a scratch buffer and drops the output (to bring
@@ -190,11 +190,20 @@ private:
 
     // Deletes a block that the player made, keeping the count of bytes held.
     void discard(StreamBlock* block);
+    // Deletes the blocks of a queue entry, from its first.
+    void discard_entry(StreamBlock* first);
+    // Adds a block read to the entry the worker holds for the queue; the
+    // entry is complete once it holds ENTRY_FRAMES frames.
+    void hold(StreamBlock* block);
+    bool held_complete() const;
+    void discard_held();
     void count_bytes_held(std::uint32_t payload_bytes);
 
-    // Appends block unless the queue holds limit blocks (or is full).
-    bool push_block(StreamBlock* block, std::uint32_t limit);
-    // Takes the head of the queue without waiting; null when empty.
+    // Appends an entry (first, chained) unless the queue holds limit
+    // entries (or is full).
+    bool push_block(StreamBlock* first, std::uint32_t limit);
+    // Takes the first block of the queue without waiting; null when empty.
+    // An entry leaves the queue with its last block.
     StreamBlock* take_head();
     // Waits until the queue holds a block or the worker has ended; false
     // when the worker has ended with an empty queue. Does not wait while
@@ -209,9 +218,11 @@ private:
     SoundDecoder* decoder_ = nullptr;
     platform::Handle worker_thread_ = nullptr;
     std::uint32_t worker_thread_id_ = 0;
+    // Entries, in stream order: each a block, or a few consecutive small
+    // ones chained by next_in_entry. The first block of entry 0 is the head.
     StreamBlock** queue_ = nullptr;
-    std::uint32_t queue_count_ = 0;
-    std::uint32_t queue_capacity_ = 0;
+    std::uint32_t queue_count_ = 0;     // entries
+    std::uint32_t queue_capacity_ = 0;  // entries
     // The queue events change only when the state they mirror does.
     platform::Handle queue_full_event_ = nullptr;   // set while queue_count_ >= queue_capacity_
     platform::Handle queue_ready_event_ = nullptr;  // set while queue_count_ > 0
@@ -236,9 +247,15 @@ private:
     std::uint32_t walk_records_ = 0;
     LeadIn walk_effect_;
     LeadIn carried_;
-    // Where the walk to the held block started: a reposition that drops the
-    // block reads it again from there.
+    // The entry the worker has read and not yet queued (held_ to
+    // held_tail_, held_frames_ frames). A reposition that drops it reads it
+    // again from where the walk to its first block began. last_walk_start_:
+    // where the walk to the block read last began.
+    StreamBlock* held_ = nullptr;
+    StreamBlock* held_tail_ = nullptr;
+    std::uint64_t held_frames_ = 0;
     std::uint32_t held_walk_start_ = 0;
+    std::uint32_t last_walk_start_ = 0;
     // Work since the worker last looked for messages.
     std::uint32_t work_units_ = 0;
     // The key point noted last (the list knows it).

@@ -130,6 +130,8 @@ std::vector<NamedFile> hostile_auq_files(std::uint32_t scale) {
     const double seconds = 30.0 / scale;
     const std::uint32_t frames = static_cast<std::uint32_t>(seconds * RATE);
     files.push_back({named("auq 64-frame blocks, %g s", seconds), small_blocks(64, frames)});
+    // The most blocks a chunk can take: 8192 blocks of one frame.
+    files.push_back({named("auq 1-frame blocks, %g s", seconds / 10), small_blocks(1, frames / 10)});
     files.push_back({named("auq 4096-frame blocks, %g s (same music)", seconds), small_blocks(4096, frames)});
     return files;
 }
