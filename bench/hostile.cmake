@@ -1,11 +1,13 @@
-# Crafted files (tests/support/hostile_auq) and real ones through the
-# plug-ins: time per audio second, open, close and the slowest call; and the
+# Crafted files (tests/support/hostile_auq and hostile_modules) and real ones
+# through the plug-ins: time per audio second, open, close and the slowest call; and the
 # player's hand-off alone. Needs no peer decoder, so the Windows build has it
 # too.
 if(NOT TARGET hostile_auq)
   message(FATAL_ERROR "bench/hostile_bench needs the tests' support library: configure with QX_BUILD_TESTS=ON")
 endif()
-add_executable(hostile_bench hostile_bench.cpp)
+set(module_shapes ${PROJECT_SOURCE_DIR}/tests/support)
+add_executable(hostile_bench hostile_bench.cpp ${module_shapes}/hostile_modules.cpp ${module_shapes}/module_writer.cpp)
+target_include_directories(hostile_bench PRIVATE ${module_shapes})
 target_link_libraries(hostile_bench PRIVATE bench_music hostile_auq auq_player auqenc_encoders plugin_host platform_host)
 qx_warnings(hostile_bench)
 qx_static_runtime(hostile_bench)

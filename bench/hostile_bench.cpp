@@ -1,5 +1,7 @@
-// Crafted files through the plug-ins as a host plays them. For each row of a
-// table of (name, plug-in, file bytes) it prints the processor time per
+// Crafted files through the plug-ins as a host plays them: the AUQ shapes of
+// tests/support/hostile_auq and the module shapes of
+// tests/support/hostile_modules. For each row of a table of (name, plug-in,
+// file bytes) it prints the processor time per
 // second of audio (every thread of the process; under Wine the wine server's
 // share is not in it, so the elapsed time per second of audio is printed
 // beside it), the time qx_in_open and
@@ -26,6 +28,7 @@
 #include "codec/sound_decoder.h"
 #include "container/file_object.h"
 #include "hostile_auq.h"
+#include "hostile_modules.h"
 #include "platform/cpu_time.h"
 #include "platform/host.h"
 #include "player/stream_player.h"
@@ -33,6 +36,12 @@
 #include "sound_encoder.h"
 
 namespace {
+
+// Modules that never end are cut here; the crafted modules (which make
+// every tick as costly as it can be) sooner.
+constexpr double MAX_AUDIO_SECONDS = 120.0;
+constexpr double HOSTILE_MODULE_SECONDS = 4.0;
+constexpr double REAL_SONG_SECONDS = 60.0;
 
 // One file to play: which plug-in plays it and the file's bytes. expected
 // is the PCM that playing it must give (empty: not checked).
@@ -43,11 +52,8 @@ struct BenchRow {
     std::string bytes;
     std::string expected;
     std::uint32_t blocks = 0;  // stream blocks, for a cost per block (0: not told)
+    double max_seconds = MAX_AUDIO_SECONDS;  // played at most
 };
-
-// Modules that never end are cut here.
-constexpr double MAX_AUDIO_SECONDS = 120.0;
-constexpr double REAL_SONG_SECONDS = 60.0;
 
 struct Measurement {
     bool opened = false;
@@ -69,7 +75,8 @@ std::string native_path(const std::string& path) {
 }
 
 // Plays the file at path once through plugin, as a host does.
-Measurement play(const host::Plugin& plugin, const std::string& path, const std::string& expected) {
+Measurement play(const host::Plugin& plugin, const std::string& path, const std::string& expected,
+                 double max_seconds) {
     Measurement m;
     const auto& in = plugin.exports();
     const double memory_before = static_cast<double>(platform::resident_memory_bytes());
@@ -101,7 +108,7 @@ Measurement play(const host::Plugin& plugin, const std::string& path, const std:
         }
         delivered += bytes;
         if (result != WAVE_MORE_FOLLOWS) break;
-        if (bytes_per_second > 0 && delivered / bytes_per_second >= MAX_AUDIO_SECONDS) break;
+        if (bytes_per_second > 0 && delivered / bytes_per_second >= max_seconds) break;
     }
     if (!expected.empty() && delivered != expected.size()) m.output_ok = false;
     t = bench::now_seconds();
@@ -279,6 +286,11 @@ int main(int argc, char** argv) {
     if (!add_real_rows(builds[0]->trk, song, rows))
         std::fprintf(stderr, "%s: no real files (cannot render %s; fetch the corpus or name one with --song)\n", argv[0],
                      song.c_str());
+    for (const test_modules::HostileFile& shape : test_modules::hostile_modules()) {
+        BenchRow row{"trk " + shape.name, "i_trk", shape.extension, std::string(shape.bytes.begin(), shape.bytes.end()), {}};
+        row.max_seconds = HOSTILE_MODULE_SECONDS;
+        rows.push_back(std::move(row));
+    }
     for (hostile_auq::NamedFile& shape : hostile_auq::hostile_auq_files(scale)) {
         BenchRow row{shape.name, "i_auq", "auq", std::move(shape.file.bytes), std::move(shape.file.pcm)};
         if (shape.name.find("64-frame") != std::string::npos) row.blocks = static_cast<std::uint32_t>(row.expected.size() / 4 / 64);
@@ -307,7 +319,7 @@ int main(int argc, char** argv) {
         std::vector<std::vector<Measurement>> runs(builds.size());
         for (int k = 0; k < repeats; ++k)
             for (std::size_t b = 0; b < builds.size(); ++b)
-                runs[b].push_back(play(builds[b]->plugin(row.plugin), path, row.expected));
+                runs[b].push_back(play(builds[b]->plugin(row.plugin), path, row.expected, row.max_seconds));
         for (std::size_t b = 0; b < builds.size(); ++b) {
             print_row(row, file_bytes, builds[b]->label, runs[b]);
             if (row.blocks > 0) {
