@@ -360,6 +360,19 @@ TEST(Processor, CpuidAndFloatingPointState) {
     write_mxcsr(mxcsr);
     EXPECT_EQ(read_mxcsr(), mxcsr);
 }
+
+// Checked against what the compiler knows: every x86-64 processor has SSE2,
+// and on 32-bit x86 the compiler's own run-time query answers.
+TEST(Processor, Sse2IsFoundWhereTheProcessorHasIt) {
+#if defined(__SSE2__)
+    EXPECT_TRUE(processor_has_sse2());
+#else
+    __builtin_cpu_init();
+    EXPECT_EQ(processor_has_sse2(), __builtin_cpu_supports("sse2") != 0);
+#endif
+}
+#else
+TEST(Processor, NoSse2WithoutX86) { EXPECT_FALSE(processor_has_sse2()); }
 #endif
 
 }  // namespace

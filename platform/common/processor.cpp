@@ -1,10 +1,23 @@
-// The processor settings that need no help from the operating system; each
-// backend adds execute_cpuid, whose fault guard does.
+// The processor queries and settings that need no help from the operating
+// system; each backend adds execute_cpuid, whose fault guard does.
 #include "platform/processor.h"
 
 #include "../x86/x86_instructions.h"
 
 namespace platform {
+
+namespace {
+
+constexpr std::uint32_t CPUID_LEAF_1_EDX_SSE2 = 1u << 26;
+
+}  // namespace
+
+bool processor_has_sse2() {
+    CpuidResult leaf0{};
+    if (!execute_cpuid(0, &leaf0) || leaf0.eax < 1) return false;
+    CpuidResult leaf1{};
+    return execute_cpuid(1, &leaf1) && (leaf1.edx & CPUID_LEAF_1_EDX_SSE2) != 0;
+}
 
 #if QX_PLATFORM_X86
 

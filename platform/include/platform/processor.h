@@ -1,5 +1,5 @@
-// What the transform kernels need to know and set of the processor: CPUID,
-// the x87 control word and MXCSR. On processors other than x86 every query
+// What the transform kernels and the mixer need to know and set of the
+// processor: CPUID, the x87 control word and MXCSR. On processors other than x86 every query
 // answers "not available" and every setting does nothing.
 #ifndef QX_PLATFORM_PROCESSOR_H
 #define QX_PLATFORM_PROCESSOR_H
@@ -19,6 +19,10 @@ struct CpuidResult {
 // Executes CPUID for leaf under a guard against an illegal-instruction
 // fault. False when the instruction faulted or is not available.
 bool execute_cpuid(std::uint32_t leaf, CpuidResult* result);
+
+// True when CPUID reports SSE2 (leaf 1, bit 26 of EDX) on any vendor's
+// processor; false where there is no CPUID.
+bool processor_has_sse2();
 
 // Re-initialises the x87 unit (control word 0x037F: all exceptions masked,
 // 64-bit mantissa, round to nearest; empty register stack).
