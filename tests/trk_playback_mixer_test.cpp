@@ -1,13 +1,18 @@
-// The mixer's worked examples, and the mixer against a literal reference of
-// its block algorithm on random channel states.
+// The mixer's worked examples and random channel states, each mixed by the
+// scalar and the SSE2 loops and compared with a literal reference of the
+// block algorithm; and the inner loops and the store of each set against
+// their literal references.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "mix_loops.h"
+#include "platform/processor.h"
 #include "player.h"
 #include "trk_playback_support.h"
 
@@ -18,6 +23,165 @@ using trk::ModulePlayer;
 using trk::Sample;
 using trk_test::left_of;
 using trk_test::right_of;
+
+// ---------------------------------------------------------------- reference
+
+// The block algorithm step by step, as plainly as it can be written.
+
+std::int32_t reference_value(const void* data, bool sixteen_bit, std::uint32_t position) {
+    const std::uint32_t j = position >> 12;
+    std::int32_t s0, s1;
+    if (sixteen_bit) {
+        s0 = static_cast<const std::int16_t*>(data)[j];
+        s1 = static_cast<const std::int16_t*>(data)[j + 1];
+    } else {
+        s0 = static_cast<const std::int8_t*>(data)[j] * 256;
+        s1 = static_cast<const std::int8_t*>(data)[j + 1] * 256;
+    }
+    return s0 + (((s1 - s0) * static_cast<std::int32_t>(position & 4095)) >> 12);
+}
+
+// One output word of the sums, each side clipped to -32767..32767.
+std::uint32_t reference_word(std::int32_t left, std::int32_t right, int* clipped) {
+    std::int32_t side[2] = {left, right};
+    for (std::int32_t& v : side) {
+        if (v > 32767) {
+            v = 32767;
+            ++*clipped;
+        } else if (v < -32767) {
+            v = -32767;
+            ++*clipped;
+        }
+    }
+    return (static_cast<std::uint32_t>(side[1]) << 16) | (static_cast<std::uint32_t>(side[0]) & 0xFFFF);
+}
+
+void reference_mix(ModulePlayer* p, std::uint32_t* out, int n) {
+    while (n > 0) {
+        const int k = n < 256 ? n : 256;
+        std::int32_t acc[2 * 256];
+        std::int32_t lvs[64], rvs[64];
+        for (int c = 0; c < p->module.channel_count; ++c) {
+            Channel& ch = p->channels[c];
+            lvs[c] = ((ch.left_volume >> 6) * p->gain) >> 12;
+            rvs[c] = ((ch.right_volume >> 6) * p->gain) >> 12;
+            if (ch.mixed_position != ch.position || ch.mixed_sample != ch.sample || ch.mixed_left_volume != lvs[c] ||
+                ch.mixed_right_volume != rvs[c]) {
+                std::int32_t s = 0;
+                const Sample* smp = ch.sample;
+                if (smp && smp->data && ch.position < static_cast<std::uint32_t>(smp->length) * 4096) {
+                    s = reference_value(smp->data, smp->play_flags & trk::SAMPLE_16BIT, ch.position);
+                }
+                p->declick_left += ch.last_left - ((s * lvs[c]) >> 12);
+                p->declick_right += ch.last_right - ((s * rvs[c]) >> 12);
+            }
+        }
+        for (int i = 0; i < k; ++i) {
+            acc[2 * i] = p->declick_left;
+            acc[2 * i + 1] = p->declick_right;
+            p->declick_left -= p->declick_left >> 6;
+            p->declick_right -= p->declick_right >> 6;
+        }
+        for (int c = 0; c < p->module.channel_count; ++c) {
+            Channel& ch = p->channels[c];
+            const std::int32_t lv = lvs[c], rv = rvs[c];
+            const bool left = lv < -32 || lv > 32, right = rv < -32 || rv > 32;
+            std::int32_t last_left = 0, last_right = 0;
+            const Sample* smp = ch.sample;
+            if (smp && smp->data && (smp->play_flags & trk::SAMPLE_READY) && ch.step != 0) {
+                const std::uint32_t end = static_cast<std::uint32_t>(smp->length) * 4096;
+                const std::uint32_t span = static_cast<std::uint32_t>(smp->loop_length) * 4096;
+                for (int i = 0; i < k; ++i) {
+                    if (ch.position >= end) {
+                        if (!(smp->play_flags & trk::SAMPLE_LOOPED)) break;
+                        while (ch.position >= end) ch.position -= span;
+                    }
+                    const std::int32_t s = reference_value(smp->data, smp->play_flags & trk::SAMPLE_16BIT, ch.position);
+                    if (left) {
+                        last_left = (s * lv) >> 12;
+                        acc[2 * i] += last_left;
+                    }
+                    if (right) {
+                        last_right = (s * rv) >> 12;
+                        acc[2 * i + 1] += last_right;
+                    }
+                    ch.position += ch.step;
+                }
+            }
+            ch.mixed_sample = ch.sample;
+            ch.mixed_position = ch.position;
+            ch.last_left = last_left;
+            ch.last_right = last_right;
+            ch.mixed_left_volume = lv;
+            ch.mixed_right_volume = rv;
+        }
+        int clipped = 0;
+        for (int i = 0; i < k; ++i) out[i] = reference_word(acc[2 * i], acc[2 * i + 1], &clipped);
+        if (p->auto_gain) {
+            if (clipped > 8) {
+                p->gain -= p->gain >> 8;
+            } else {
+                p->gain += (p->gain >> 8) + 1;
+                if (p->gain > 4096) p->gain = 4096;
+            }
+        } else {
+            p->gain = 4096;
+        }
+        out += k;
+        n -= k;
+    }
+}
+
+// Mixes n frames with the code and with the reference, from the same state,
+// and compares the frames and everything the mixer keeps.
+std::vector<std::uint32_t> mix_against_reference(ModulePlayer* player, int n) {
+    const auto reference = std::make_unique<ModulePlayer>(*player);
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(n)), expected(out.size());
+    EXPECT_EQ(trk::mix_frames(player, out.data(), n), 1);
+    reference_mix(reference.get(), expected.data(), n);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(player->gain, reference->gain);
+    EXPECT_EQ(player->declick_left, reference->declick_left);
+    EXPECT_EQ(player->declick_right, reference->declick_right);
+    for (int c = 0; c < player->module.channel_count; ++c) {
+        const Channel &a = player->channels[c], &b = reference->channels[c];
+        EXPECT_EQ(a.position, b.position) << "channel " << c;
+        EXPECT_EQ(a.mixed_position, b.mixed_position) << "channel " << c;
+        EXPECT_EQ(a.last_left, b.last_left) << "channel " << c;
+        EXPECT_EQ(a.last_right, b.last_right) << "channel " << c;
+        EXPECT_EQ(a.mixed_left_volume, b.mixed_left_volume) << "channel " << c;
+        EXPECT_EQ(a.mixed_right_volume, b.mixed_right_volume) << "channel " << c;
+    }
+    return out;
+}
+
+// ----------------------------------------------------------------- variants
+
+enum class Variant { SCALAR, SSE2 };
+
+std::string variant_name(const ::testing::TestParamInfo<Variant>& info) {
+    return info.param == Variant::SSE2 ? "Sse2" : "Scalar";
+}
+
+const trk::MixKernels* kernels_of(Variant v) {
+    return v == Variant::SSE2 ? trk::SSE2_MIX_KERNELS : &trk::SCALAR_MIX_KERNELS;
+}
+
+// Whether this build and this processor can run the variant.
+bool available(Variant v) {
+    return v == Variant::SCALAR || (trk::SSE2_MIX_KERNELS && platform::processor_has_sse2());
+}
+
+// Makes the player mix with the variant's loops.
+void force(ModulePlayer* player, Variant v) {
+    trk::set_mix_features(player, v == Variant::SSE2 ? trk::MIX_FEATURE_SSE2 : 0);
+    ASSERT_EQ(player->mix_kernels, kernels_of(v));
+}
+
+#define SKIP_UNLESS_AVAILABLE(v) \
+    if (!available(v)) GTEST_SKIP() << "no SSE2 loops in this build or on this processor"
+
+// ------------------------------------------------------------ worked examples
 
 // A sample laid out as the loaders leave it: `values` play, then the
 // neighbour that interpolation reads (the loop start's copy for a loop,
@@ -49,13 +213,15 @@ struct TestSample {
     Sample sample;
 };
 
-class MixerTest : public ::testing::Test {
+class MixerTest : public ::testing::TestWithParam<Variant> {
 protected:
     void SetUp() override {
+        SKIP_UNLESS_AVAILABLE(GetParam());
         player_ = trk::create_player();
         player_->module.kind = trk::MODULE_XM;
         player_->module.channel_count = 4;
-        player_->gain = trk::UNITY_GAIN;
+        player_->gain = 4096;
+        force(player_, GetParam());
     }
     void TearDown() override { trk::destroy_player(player_); }
 
@@ -75,15 +241,13 @@ protected:
         ch.mixed_right_volume = ((right_volume >> 6) * player_->gain) >> 12;
         return ch;
     }
-    std::vector<std::uint32_t> mix(int n) {
-        std::vector<std::uint32_t> out(static_cast<std::size_t>(n));
-        EXPECT_EQ(trk::mix_frames(player_, out.data(), n), 1);
-        return out;
-    }
+    std::vector<std::uint32_t> mix(int n) { return mix_against_reference(player_, n); }
     ModulePlayer* player_ = nullptr;
 };
 
-TEST_F(MixerTest, ConstantSampleAtFullVolumeCentred) {
+INSTANTIATE_TEST_SUITE_P(Mixer, MixerTest, ::testing::Values(Variant::SCALAR, Variant::SSE2), variant_name);
+
+TEST_P(MixerTest, ConstantSampleAtFullVolumeCentred) {
     TestSample s(std::vector<int>(32, 64), false, 0);
     play(0, &s.sample, 0x20000, 0x20000, 1000);
     for (std::uint32_t frame : mix(600)) {
@@ -93,7 +257,7 @@ TEST_F(MixerTest, ConstantSampleAtFullVolumeCentred) {
     EXPECT_EQ(player_->channels[0].mixed_left_volume, 2048);
 }
 
-TEST_F(MixerTest, HardLeftLeavesTheRightSideSilent) {
+TEST_P(MixerTest, HardLeftLeavesTheRightSideSilent) {
     TestSample s(std::vector<int>(32, 64), false, 0);
     const Channel& ch = play(0, &s.sample, 0x40000, 0, 1000);
     for (std::uint32_t frame : mix(300)) {
@@ -104,35 +268,31 @@ TEST_F(MixerTest, HardLeftLeavesTheRightSideSilent) {
     EXPECT_EQ(ch.last_right, 0);
 }
 
-TEST_F(MixerTest, SumsClipTo32767EitherWay) {
+TEST_P(MixerTest, SumsClipTo32767EitherWay) {
     player_->declick_left = -40000;
     player_->declick_right = 40000;
     const std::vector<std::uint32_t> out = mix(1);
     EXPECT_EQ(out[0], 0x7FFF8001u);
 }
 
-TEST_F(MixerTest, GainBacksOffWhileClippingAndClimbsBack) {
+TEST_P(MixerTest, GainBacksOffWhileClippingAndClimbsBack) {
     TestSample s(std::vector<int>(32, 127), false, 0);
     play(0, &s.sample, 0x40000, 0, 1000);
     play(1, &s.sample, 0x40000, 0, 1000);
-    std::int32_t expected = 4096;
-    for (int block = 0; block < 20; ++block) {
-        mix(trk::MIX_BLOCK_FRAMES);
-        expected -= expected >> 8;
-        ASSERT_EQ(player_->gain, expected) << "block " << block;
-    }
+    mix(trk::MIX_BLOCK_FRAMES);
+    EXPECT_EQ(player_->gain, 4096 - 16);  // by 1/256
+    for (int block = 1; block < 20; ++block) mix(trk::MIX_BLOCK_FRAMES);
+    EXPECT_LT(player_->gain, 4096 - 16 * 18);
     // Quiet now (and without the residue the volume drop would leave): up
     // by 1/256 + 1 per block, never above 4096.
     play(0, &s.sample, 0x1000, 0, 1000);
     play(1, &s.sample, 0x1000, 0, 1000);
     player_->declick_left = player_->declick_right = 0;
-    for (int block = 0; block < 40; ++block) {
-        mix(trk::MIX_BLOCK_FRAMES);
-        expected += (expected >> 8) + 1;
-        if (expected > 4096) expected = 4096;
-        ASSERT_EQ(player_->gain, expected) << "block " << block;
-    }
-    EXPECT_EQ(expected, 4096);
+    const std::int32_t low = player_->gain;
+    mix(trk::MIX_BLOCK_FRAMES);
+    EXPECT_EQ(player_->gain, low + (low >> 8) + 1);
+    for (int block = 1; block < 40; ++block) mix(trk::MIX_BLOCK_FRAMES);
+    EXPECT_EQ(player_->gain, 4096);
     // Without automatic gain the gain is unity after every block.
     player_->auto_gain = 0;
     player_->gain = 1000;
@@ -140,7 +300,7 @@ TEST_F(MixerTest, GainBacksOffWhileClippingAndClimbsBack) {
     EXPECT_EQ(player_->gain, 4096);
 }
 
-TEST_F(MixerTest, RestartingASoundingNoteFadesTheStepThroughTheResidue) {
+TEST_P(MixerTest, RestartingASoundingNoteFadesTheStepThroughTheResidue) {
     TestSample high(std::vector<int>(32, 64), false, 0), low(std::vector<int>(32, -64), false, 0);
     Channel& ch = play(0, &high.sample, 0x20000, 0x20000, 1000);
     mix(10);
@@ -148,46 +308,40 @@ TEST_F(MixerTest, RestartingASoundingNoteFadesTheStepThroughTheResidue) {
     ch.sample = &low.sample;  // a new note: other sample, position 0
     ch.position = 0;
     const std::vector<std::uint32_t> out = mix(trk::MIX_BLOCK_FRAMES);
-    std::int32_t residue = 8192 - (-8192);
-    for (int i = 0; i < trk::MIX_BLOCK_FRAMES; ++i) {
-        ASSERT_EQ(left_of(out[i]), residue - 8192) << "frame " << i;
-        residue -= residue >> 6;
-    }
-    EXPECT_EQ(player_->declick_left, residue);
+    // The jump of 8192 - (-8192) enters the residue, which hides it: the
+    // first frame still sounds 8192 and the output falls towards -8192.
+    EXPECT_EQ(left_of(out[0]), 16384 - 8192);
+    EXPECT_EQ(left_of(out[1]), 16384 - 256 - 8192);
+    for (int i = 1; i < trk::MIX_BLOCK_FRAMES; ++i) ASSERT_LE(left_of(out[i]), left_of(out[i - 1])) << "frame " << i;
+    EXPECT_GT(left_of(out.back()), -8192);
 }
 
-TEST_F(MixerTest, AResidueDecaysByOne64thPerFrame) {
+TEST_P(MixerTest, AResidueDecaysByOne64thPerFrame) {
     player_->declick_left = 6400;
     player_->declick_right = -100;
     const std::vector<std::uint32_t> out = mix(400);
-    std::int32_t l = 6400, r = -100;
-    for (int i = 0; i < 400; ++i) {
-        ASSERT_EQ(left_of(out[i]), l) << "frame " << i;
-        ASSERT_EQ(right_of(out[i]), r) << "frame " << i;
-        l -= l >> 6;
-        r -= r >> 6;
-    }
-    EXPECT_EQ(l, 63);  // a positive residue below 64 stays
-    EXPECT_EQ(r, 0);   // a negative one creeps to 0
+    EXPECT_EQ(left_of(out[0]), 6400);
+    EXPECT_EQ(left_of(out[1]), 6300);
+    EXPECT_EQ(right_of(out[0]), -100);
+    EXPECT_EQ(right_of(out[1]), -98);
+    EXPECT_EQ(player_->declick_left, 63);  // a positive residue below 64 stays
+    EXPECT_EQ(player_->declick_right, 0);  // a negative one creeps to 0
 }
 
-TEST_F(MixerTest, ALoopShorterThanTheStepWrapsWithinAFrame) {
+TEST_P(MixerTest, ALoopShorterThanTheStepWrapsWithinAFrame) {
     TestSample s({10, 20, 30, 40, 50, 60}, false, 2);  // loop 30..60
     const std::uint32_t step = 9 * 4096 + 1024;
     play(0, &s.sample, 0x40000, 0, step);
     const std::vector<std::uint32_t> out = mix(20);
-    std::uint32_t pos = 0;
-    for (int i = 0; i < 20; ++i) {
-        while (pos >= 6 * 4096) pos -= 4 * 4096;
-        const int j = static_cast<int>(pos >> 12);
-        const int s0 = s.sample.length > j ? static_cast<std::int8_t>(s.bytes[j]) * 256 : 0;
-        const int s1 = static_cast<std::int8_t>(s.bytes[j + 1]) * 256;
-        ASSERT_EQ(left_of(out[i]), s0 + (((s1 - s0) * static_cast<int>(pos & 4095)) >> 12)) << "frame " << i;
-        pos += step;
-    }
+    // Frame 1 at 9.25 wraps by one span of 4 to 5.25, a quarter of the way
+    // from 60 to the copy of the loop start, 30; frame 2 at 14.5 by three
+    // spans to 2.5, half way from 30 to 40.
+    EXPECT_EQ(left_of(out[0]), 10 * 256);
+    EXPECT_EQ(left_of(out[1]), 60 * 256 - 30 * 256 / 4);
+    EXPECT_EQ(left_of(out[2]), 35 * 256);
 }
 
-TEST_F(MixerTest, ASampleWithoutLoopStopsAtItsEnd) {
+TEST_P(MixerTest, ASampleWithoutLoopStopsAtItsEnd) {
     TestSample s({100, 100, 100, 100}, true);
     Channel& ch = play(0, &s.sample, 0x40000, 0, 4096);
     const std::vector<std::uint32_t> out = mix(10);
@@ -201,7 +355,7 @@ TEST_F(MixerTest, ASampleWithoutLoopStopsAtItsEnd) {
 
 // Records that the loaders never produce still keep every read inside the
 // sample (the sanitizer build checks the reads).
-TEST_F(MixerTest, DamagedSampleRecordsReadNothingOutside) {
+TEST_P(MixerTest, DamagedSampleRecordsReadNothingOutside) {
     TestSample a({1, 2, 3, 4}, false, 1), b({1, 2, 3, 4}, true), c({5, 6, 7, 8}, false, 0);
     a.sample.loop_length = 50;  // loop longer than the sample
     b.sample.play_flags |= trk::SAMPLE_LOOPED;
@@ -211,118 +365,9 @@ TEST_F(MixerTest, DamagedSampleRecordsReadNothingOutside) {
     play(1, &b.sample, 0x40000, 0x40000, trk::MAX_SAMPLE_LENGTH);
     play(2, &c.sample, 0x40000, 0x40000, 5000);
     play(3, &a.sample, 0x40000, 0x40000, 0xFFFFFFFFu, 4096);
-    mix(2 * trk::MIX_BLOCK_FRAMES);
+    std::vector<std::uint32_t> out(2 * trk::MIX_BLOCK_FRAMES);
+    ASSERT_EQ(trk::mix_frames(player_, out.data(), 2 * trk::MIX_BLOCK_FRAMES), 1);
     EXPECT_GE(player_->channels[1].position, 4u * 4096);  // b played out and stopped
-}
-
-// ---------------------------------------------------------------- reference
-
-// The block algorithm step by step, as plainly as it can be written.
-void reference_mix(ModulePlayer* p, std::uint32_t* out, int n) {
-    while (n > 0) {
-        const int k = n < 256 ? n : 256;
-        std::int32_t acc[2 * 256];
-        std::int32_t lvs[64], rvs[64];
-        for (int c = 0; c < p->module.channel_count; ++c) {
-            Channel& ch = p->channels[c];
-            lvs[c] = ((ch.left_volume >> 6) * p->gain) >> 12;
-            rvs[c] = ((ch.right_volume >> 6) * p->gain) >> 12;
-            if (ch.mixed_position != ch.position || ch.mixed_sample != ch.sample || ch.mixed_left_volume != lvs[c] ||
-                ch.mixed_right_volume != rvs[c]) {
-                std::int32_t s = 0;
-                const Sample* smp = ch.sample;
-                if (smp && smp->data && ch.position < static_cast<std::uint32_t>(smp->length) * 4096) {
-                    const std::uint32_t j = ch.position >> 12;
-                    std::int32_t s0, s1;
-                    if (smp->play_flags & trk::SAMPLE_16BIT) {
-                        s0 = static_cast<const std::int16_t*>(smp->data)[j];
-                        s1 = static_cast<const std::int16_t*>(smp->data)[j + 1];
-                    } else {
-                        s0 = static_cast<const std::int8_t*>(smp->data)[j] * 256;
-                        s1 = static_cast<const std::int8_t*>(smp->data)[j + 1] * 256;
-                    }
-                    s = s0 + (((s1 - s0) * static_cast<std::int32_t>(ch.position & 4095)) >> 12);
-                }
-                p->declick_left += ch.last_left - ((s * lvs[c]) >> 12);
-                p->declick_right += ch.last_right - ((s * rvs[c]) >> 12);
-            }
-        }
-        for (int i = 0; i < k; ++i) {
-            acc[2 * i] = p->declick_left;
-            acc[2 * i + 1] = p->declick_right;
-            p->declick_left -= p->declick_left >> 6;
-            p->declick_right -= p->declick_right >> 6;
-        }
-        for (int c = 0; c < p->module.channel_count; ++c) {
-            Channel& ch = p->channels[c];
-            const std::int32_t lv = lvs[c], rv = rvs[c];
-            const bool left = lv < -32 || lv > 32, right = rv < -32 || rv > 32;
-            std::int32_t last_left = 0, last_right = 0;
-            const Sample* smp = ch.sample;
-            if (smp && smp->data && (smp->play_flags & trk::SAMPLE_READY) && ch.step != 0) {
-                const std::uint32_t end = static_cast<std::uint32_t>(smp->length) * 4096;
-                const std::uint32_t span = static_cast<std::uint32_t>(smp->loop_length) * 4096;
-                for (int i = 0; i < k; ++i) {
-                    if (ch.position >= end) {
-                        if (!(smp->play_flags & trk::SAMPLE_LOOPED)) break;
-                        while (ch.position >= end) ch.position -= span;
-                    }
-                    const std::uint32_t j = ch.position >> 12;
-                    const std::int32_t f = static_cast<std::int32_t>(ch.position & 4095);
-                    std::int32_t s0, s1;
-                    if (smp->play_flags & trk::SAMPLE_16BIT) {
-                        s0 = static_cast<const std::int16_t*>(smp->data)[j];
-                        s1 = static_cast<const std::int16_t*>(smp->data)[j + 1];
-                    } else {
-                        s0 = static_cast<const std::int8_t*>(smp->data)[j] * 256;
-                        s1 = static_cast<const std::int8_t*>(smp->data)[j + 1] * 256;
-                    }
-                    const std::int32_t s = s0 + (((s1 - s0) * f) >> 12);
-                    if (left) {
-                        last_left = (s * lv) >> 12;
-                        acc[2 * i] += last_left;
-                    }
-                    if (right) {
-                        last_right = (s * rv) >> 12;
-                        acc[2 * i + 1] += last_right;
-                    }
-                    ch.position += ch.step;
-                }
-            }
-            ch.mixed_sample = ch.sample;
-            ch.mixed_position = ch.position;
-            ch.last_left = last_left;
-            ch.last_right = last_right;
-            ch.mixed_left_volume = lv;
-            ch.mixed_right_volume = rv;
-        }
-        int clipped = 0;
-        for (int i = 0; i < k; ++i) {
-            std::int32_t side[2] = {acc[2 * i], acc[2 * i + 1]};
-            for (std::int32_t& v : side) {
-                if (v > 32767) {
-                    v = 32767;
-                    ++clipped;
-                } else if (v < -32767) {
-                    v = -32767;
-                    ++clipped;
-                }
-            }
-            out[i] = (static_cast<std::uint32_t>(side[1]) << 16) | (static_cast<std::uint32_t>(side[0]) & 0xFFFF);
-        }
-        if (p->auto_gain) {
-            if (clipped > 8) {
-                p->gain -= p->gain >> 8;
-            } else {
-                p->gain += (p->gain >> 8) + 1;
-                if (p->gain > 4096) p->gain = 4096;
-            }
-        } else {
-            p->gain = 4096;
-        }
-        out += k;
-        n -= k;
-    }
 }
 
 std::vector<int> random_values(std::mt19937& random, int n, bool sixteen_bit) {
@@ -332,7 +377,11 @@ std::vector<int> random_values(std::mt19937& random, int n, bool sixteen_bit) {
     return v;
 }
 
-TEST(MixerReference, RandomChannelStatesMixAsTheBlockAlgorithmSays) {
+class MixerReference : public ::testing::TestWithParam<Variant> {};
+INSTANTIATE_TEST_SUITE_P(Mixer, MixerReference, ::testing::Values(Variant::SCALAR, Variant::SSE2), variant_name);
+
+TEST_P(MixerReference, RandomChannelStatesMixAsTheBlockAlgorithmSays) {
+    SKIP_UNLESS_AVAILABLE(GetParam());
     std::mt19937 random(1234);
     std::vector<TestSample> samples;
     samples.reserve(40);
@@ -349,6 +398,7 @@ TEST(MixerReference, RandomChannelStatesMixAsTheBlockAlgorithmSays) {
         p->module.channel_count = 12;
         p->gain = 4096;
     }
+    force(ours, GetParam());
     std::uniform_int_distribution<std::int32_t> volume(-0x40000, 0x40000);
     for (int round = 0; round < 600; ++round) {
         // Change some channels as a tick would: new notes, volumes, steps.
@@ -391,11 +441,32 @@ TEST(MixerReference, RandomChannelStatesMixAsTheBlockAlgorithmSays) {
     trk::destroy_player(theirs);
 }
 
-// The SSE2 loops against their scalar reference, on runs of every length.
-TEST(MixLoops, Sse2LoopsEqualTheScalarLoops) {
-    if (!trk::SSE2_MIX_LOOPS || &trk::mix_loops() != trk::SSE2_MIX_LOOPS) {
-        GTEST_SKIP() << "no SSE2 loops in this build or on this processor";
+// A run of the inner loops as the block algorithm mixes it, every frame's
+// position before the sample's end.
+std::uint32_t reference_run(const void* data, int width, int sides, std::uint32_t pos, std::uint32_t step,
+                            std::int32_t lv, std::int32_t rv, std::int32_t* acc, int n, std::int32_t* last) {
+    for (int i = 0; i < n; ++i) {
+        const std::int32_t s = reference_value(data, width == trk::WIDTH_16, pos);
+        if (sides & trk::SIDES_LEFT) {
+            last[0] = (s * lv) >> 12;
+            acc[2 * i] += last[0];
+        }
+        if (sides & trk::SIDES_RIGHT) {
+            last[1] = (s * rv) >> 12;
+            acc[2 * i + 1] += last[1];
+        }
+        pos += step;
     }
+    return pos;
+}
+
+class MixLoops : public ::testing::TestWithParam<Variant> {};
+INSTANTIATE_TEST_SUITE_P(Mixer, MixLoops, ::testing::Values(Variant::SCALAR, Variant::SSE2), variant_name);
+
+// Runs of every length from 1 up, for every width and sides.
+TEST_P(MixLoops, LoopsMixAsTheReference) {
+    SKIP_UNLESS_AVAILABLE(GetParam());
+    const trk::MixKernels& kernels = *kernels_of(GetParam());
     std::mt19937 random(99);
     const std::vector<int> v8 = random_values(random, 5000, false), v16 = random_values(random, 5000, true);
     std::vector<std::int8_t> d8(v8.begin(), v8.end());
@@ -411,8 +482,8 @@ TEST(MixLoops, Sse2LoopsEqualTheScalarLoops) {
         std::vector<std::int32_t> acc_a(2 * 40), acc_b(2 * 40);
         for (std::size_t i = 0; i < acc_a.size(); ++i) acc_a[i] = acc_b[i] = static_cast<std::int32_t>(random() % 1000);
         std::int32_t last_a[2] = {7, -7}, last_b[2] = {7, -7};
-        const std::uint32_t end_a = (*trk::SSE2_MIX_LOOPS)[width][sides](data, pos, step, lv, rv, acc_a.data(), n, last_a);
-        const std::uint32_t end_b = trk::SCALAR_MIX_LOOPS[width][sides](data, pos, step, lv, rv, acc_b.data(), n, last_b);
+        const std::uint32_t end_a = kernels.loops[width][sides](data, pos, step, lv, rv, acc_a.data(), n, last_a);
+        const std::uint32_t end_b = reference_run(data, width, sides, pos, step, lv, rv, acc_b.data(), n, last_b);
         ASSERT_EQ(end_a, end_b) << "trial " << trial;
         ASSERT_EQ(acc_a, acc_b) << "trial " << trial;
         ASSERT_EQ(last_a[0], last_b[0]) << "trial " << trial;
@@ -420,10 +491,9 @@ TEST(MixLoops, Sse2LoopsEqualTheScalarLoops) {
     }
 }
 
-TEST(MixLoops, Sse2StoreEqualsTheScalarStore) {
-    if (!trk::SSE2_STORE_FRAMES || trk::store_frames() != trk::SSE2_STORE_FRAMES) {
-        GTEST_SKIP() << "no SSE2 store in this build or on this processor";
-    }
+TEST_P(MixLoops, StoreClipsAndCountsAsTheReference) {
+    SKIP_UNLESS_AVAILABLE(GetParam());
+    const trk::MixKernels& kernels = *kernels_of(GetParam());
     std::mt19937 random(5);
     std::uniform_int_distribution<std::int32_t> sum(-70000, 70000);
     for (int trial = 0; trial < 2000; ++trial) {
@@ -431,11 +501,14 @@ TEST(MixLoops, Sse2StoreEqualsTheScalarStore) {
         std::vector<std::int32_t> acc(2 * static_cast<std::size_t>(k));
         for (std::int32_t& v : acc) v = trial % 3 == 0 ? sum(random) : sum(random) / 3;
         acc[0] = trial % 2 ? 32767 : -32767;  // the limits themselves are not clipped
-        std::vector<std::uint8_t> a(4 * static_cast<std::size_t>(k) + 8, 0x55), b(a);
-        const int clipped_a = trk::SSE2_STORE_FRAMES(acc.data(), a.data(), k);
-        const int clipped_b = trk::SCALAR_STORE_FRAMES(acc.data(), b.data(), k);
-        ASSERT_EQ(clipped_a, clipped_b) << "trial " << trial;
-        ASSERT_EQ(a, b) << "trial " << trial;
+        std::vector<std::uint8_t> out(4 * static_cast<std::size_t>(k) + 8, 0x55), expected(out);
+        int expected_clipped = 0;
+        for (int i = 0; i < k; ++i) {
+            const std::uint32_t word = reference_word(acc[2 * i], acc[2 * i + 1], &expected_clipped);
+            std::memcpy(&expected[4 * static_cast<std::size_t>(i)], &word, 4);
+        }
+        ASSERT_EQ(kernels.store(acc.data(), out.data(), k), expected_clipped) << "trial " << trial;
+        ASSERT_EQ(out, expected) << "trial " << trial;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "platform/memory.h"
+#include "platform/processor.h"
 #include "plugin_api.h"
 #include "player.h"
 
@@ -16,10 +17,12 @@ constexpr std::uint32_t CHUNK_BYTES = CHUNK_FRAMES * BYTES_PER_FRAME;  // 44100
 
 trk::ModulePlayer* current_player = nullptr;
 
-void release_current_player() {
+// 1 when a player was released, 0 when there was none.
+int release_current_player() {
     trk::free_module_data(current_player ? &current_player->module : nullptr);
-    trk::destroy_player(current_player);
+    const int released = trk::destroy_player(current_player);
     current_player = nullptr;
+    return released;
 }
 
 // The host closes only files that opened, so the player of a failed open
@@ -28,8 +31,27 @@ struct ReleaseAtUnload {
     ~ReleaseAtUnload() { release_current_player(); }
 } release_at_unload;
 
+// The mixer's inner loops follow the processor that plays; asked once per
+// open rather than in the mixer, which runs on every block.
+std::uint32_t mix_features() {
+    return platform::processor_has_sse2() ? trk::MIX_FEATURE_SSE2 : 0;
+}
+
 void copy_text(void* destination, const char* text) {
     std::memcpy(destination, text, std::strlen(text) + 1);
+}
+
+// The format is constant: the player always renders 44100 Hz, two channels,
+// 16 bits, in chunks of CHUNK_BYTES.
+void write_format_record(void* p) {
+    HostFormatRecord record;
+    std::memset(&record, 0, sizeof record);
+    record.channels = 2;
+    record.bits_per_sample = 16;
+    record.sample_rate = trk::DEFAULT_MIX_RATE;
+    record.reserved_12 = 0;
+    record.chunk_bytes = CHUNK_BYTES;
+    std::memcpy(p, &record, sizeof record);
 }
 
 // The messages whose answer is written through p.
@@ -77,18 +99,14 @@ extern "C" QX_EXPORT std::int32_t QX_CALL qx_in_open(const char* path) {
     trk::set_mix_rate(current_player, trk::DEFAULT_MIX_RATE);
     trk::set_loop_mode(current_player, 0);
     trk::set_auto_gain(current_player, 1);
+    trk::set_mix_features(current_player, mix_features());
     platform::heap_free(bytes);
     trk::restart_playback(current_player);
     return 1;
 }
 
 // 1 when a player was released, 0 when there was none.
-extern "C" QX_EXPORT std::int32_t QX_CALL qx_in_close(void) {
-    trk::free_module_data(current_player ? &current_player->module : nullptr);
-    const int released = trk::destroy_player(current_player);
-    current_player = nullptr;
-    return released;
-}
+extern "C" QX_EXPORT std::int32_t QX_CALL qx_in_close(void) { return release_current_player(); }
 
 // Every seek restarts the module; the position is not interpreted.
 extern "C" QX_EXPORT std::int32_t QX_CALL qx_in_seek(std::int32_t) {
@@ -113,6 +131,8 @@ extern "C" QX_EXPORT std::int32_t QX_CALL qx_plugin_message(void* p, void* q, st
     case PLUGIN_MSG_SHUTDOWN:
         return 1;
     case PLUGIN_MSG_CONFIGURE:
+        // Misspelt on purpose: it is the text the system has always shown,
+        // and hosts and users may look for it as it is.
         platform::show_message_box("No configuratin.", "Config");
         return 1;
     case PLUGIN_MSG_INFO_TEXT:
@@ -120,17 +140,9 @@ extern "C" QX_EXPORT std::int32_t QX_CALL qx_plugin_message(void* p, void* q, st
     case PLUGIN_MSG_INFO_TEXT_2:
         static_cast<char*>(p)[0] = 0;
         return 1;
-    case PLUGIN_MSG_GET_FORMAT: {
-        HostFormatRecord record;
-        std::memset(&record, 0, sizeof record);
-        record.channels = 2;
-        record.bits_per_sample = 16;
-        record.sample_rate = trk::DEFAULT_MIX_RATE;
-        record.reserved_12 = 0;
-        record.chunk_bytes = CHUNK_BYTES;
-        std::memcpy(p, &record, sizeof record);
+    case PLUGIN_MSG_GET_FORMAT:
+        write_format_record(p);
         return 1;
-    }
     case PLUGIN_MSG_GET_INTERFACE_ID: {
         const std::uint32_t id = PLUGIN_INTERFACE_ID;
         std::memcpy(p, &id, sizeof id);

@@ -5,29 +5,10 @@
 
 #include <cstdint>
 
+#include "effect_codes.h"
 #include "player.h"
 
 namespace trk {
-
-// Effect codes: effect x 16, plus the parameter's upper nibble for the E and
-// X commands (whose parameter is then the lower nibble).
-inline constexpr std::int32_t EFFECT_E = 14;
-inline constexpr std::int32_t EFFECT_X = 33;
-inline constexpr std::int32_t CODE_TONE_PORTA = 0x30;
-inline constexpr std::int32_t CODE_TONE_PORTA_VOLUME_SLIDE = 0x50;
-inline constexpr std::int32_t CODE_NOTE_DELAY = 0xED;
-inline constexpr std::int32_t CODE_TREMOR = 0x1D0;
-
-// The effect code and parameter of a cell's effect number and parameter.
-inline void decode_effect(std::int32_t effect, std::int32_t param, std::int32_t* code, std::int32_t* code_param) {
-    if (effect == EFFECT_E || effect == EFFECT_X) {
-        *code = effect * 16 + (param >> 4);
-        *code_param = param & 15;
-    } else {
-        *code = effect * 16;
-        *code_param = param;
-    }
-}
 
 // Which modulators the channel's commands switch on in the current tick;
 // decided afresh on every tick, never stored.
@@ -46,13 +27,12 @@ struct TickContext {
 
 // The channel's volume-column command (volume_command), then its effect
 // (effect_code, effect_param), for one tick.
-void run_volume_column(ModulePlayer* player, Channel* channel, const TickContext& tick, Modulation* modulation);
+void run_volume_column(Channel* channel, const TickContext& tick, Modulation* modulation);
 void run_effect(ModulePlayer* player, Channel* channel, const TickContext& tick, Modulation* modulation);
 
 // The modulators, in pipeline order, for a channel with an instrument and a
 // sample. Each takes and returns the working value.
-std::int32_t modulate_panning(ModulePlayer* player, Channel* channel, const TickContext& tick,
-                              const Modulation& modulation, std::int32_t pan);
+std::int32_t modulate_panning(Channel* channel, const Modulation& modulation, std::int32_t pan);
 std::int32_t modulate_volume(ModulePlayer* player, Channel* channel, const TickContext& tick,
                              const Modulation& modulation, std::int32_t volume);
 void modulate_period(ModulePlayer* player, Channel* channel, const TickContext& tick, const Modulation& modulation);
@@ -62,10 +42,8 @@ void modulate_period(ModulePlayer* player, Channel* channel, const TickContext& 
 // start value of such generators), so that a song renders the same samples
 // every time it is played from its start, after a seek or a replay alike.
 inline constexpr std::uint32_t RANDOM_SEED_START = 1;
-// The generator's next number, 0..0x7FFF.
-std::int32_t next_random(ModulePlayer* player);
 
-// The seven wave tables, exposed for tests.
+// The seven wave tables that the modulators read.
 extern const std::int8_t WAVE_TABLES[7][64];
 
 }  // namespace trk

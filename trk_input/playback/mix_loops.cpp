@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "player.h"
+
 #if defined(__i386__) || defined(__x86_64__)
 #include <emmintrin.h>
 #define QX_TRK_HAVE_SSE2_LOOPS 1
@@ -186,57 +188,39 @@ QX_TRK_SSE2 int sse2_store(const std::int32_t* acc, std::uint8_t* out, int k) {
     return clipped + scalar_store(acc + 2 * i, out + 4 * static_cast<std::size_t>(i), k - i);
 }
 
-const MixLoopTable SSE2_LOOPS = {
-    {sse2_run<Gather8, Samples8, SIDES_NONE>, sse2_run<Gather8, Samples8, SIDES_LEFT>,
-     sse2_run<Gather8, Samples8, SIDES_RIGHT>, sse2_run<Gather8, Samples8, SIDES_BOTH>},
-    {sse2_run<Gather16, Samples16, SIDES_NONE>, sse2_run<Gather16, Samples16, SIDES_LEFT>,
-     sse2_run<Gather16, Samples16, SIDES_RIGHT>, sse2_run<Gather16, Samples16, SIDES_BOTH>},
+const MixKernels SSE2_KERNELS = {
+    {{sse2_run<Gather8, Samples8, SIDES_NONE>, sse2_run<Gather8, Samples8, SIDES_LEFT>,
+      sse2_run<Gather8, Samples8, SIDES_RIGHT>, sse2_run<Gather8, Samples8, SIDES_BOTH>},
+     {sse2_run<Gather16, Samples16, SIDES_NONE>, sse2_run<Gather16, Samples16, SIDES_LEFT>,
+      sse2_run<Gather16, Samples16, SIDES_RIGHT>, sse2_run<Gather16, Samples16, SIDES_BOTH>}},
+    sse2_store,
 };
-
-bool have_sse2() {
-#if defined(__SSE2__)
-    return true;
-#else
-    return __builtin_cpu_supports("sse2");
-#endif
-}
 
 #endif  // QX_TRK_HAVE_SSE2_LOOPS
 
 }  // namespace
 
-const MixLoopTable SCALAR_MIX_LOOPS = {
-    {scalar_run<Samples8, SIDES_NONE>, scalar_run<Samples8, SIDES_LEFT>, scalar_run<Samples8, SIDES_RIGHT>,
-     scalar_run<Samples8, SIDES_BOTH>},
-    {scalar_run<Samples16, SIDES_NONE>, scalar_run<Samples16, SIDES_LEFT>, scalar_run<Samples16, SIDES_RIGHT>,
-     scalar_run<Samples16, SIDES_BOTH>},
+const MixKernels SCALAR_MIX_KERNELS = {
+    {{scalar_run<Samples8, SIDES_NONE>, scalar_run<Samples8, SIDES_LEFT>, scalar_run<Samples8, SIDES_RIGHT>,
+      scalar_run<Samples8, SIDES_BOTH>},
+     {scalar_run<Samples16, SIDES_NONE>, scalar_run<Samples16, SIDES_LEFT>, scalar_run<Samples16, SIDES_RIGHT>,
+      scalar_run<Samples16, SIDES_BOTH>}},
+    scalar_store,
 };
 
 #ifdef QX_TRK_HAVE_SSE2_LOOPS
-const MixLoopTable* const SSE2_MIX_LOOPS = &SSE2_LOOPS;
+const MixKernels* const SSE2_MIX_KERNELS = &SSE2_KERNELS;
 #else
-const MixLoopTable* const SSE2_MIX_LOOPS = nullptr;
+const MixKernels* const SSE2_MIX_KERNELS = nullptr;
 #endif
 
-const StoreFrames SCALAR_STORE_FRAMES = scalar_store;
+const MixKernels& mix_kernels_for(std::uint32_t features) {
 #ifdef QX_TRK_HAVE_SSE2_LOOPS
-const StoreFrames SSE2_STORE_FRAMES = sse2_store;
+    if (features & MIX_FEATURE_SSE2) return SSE2_KERNELS;
 #else
-const StoreFrames SSE2_STORE_FRAMES = nullptr;
+    (void)features;
 #endif
-
-StoreFrames store_frames() {
-#ifdef QX_TRK_HAVE_SSE2_LOOPS
-    if (have_sse2()) return sse2_store;
-#endif
-    return scalar_store;
-}
-
-const MixLoopTable& mix_loops() {
-#ifdef QX_TRK_HAVE_SSE2_LOOPS
-    if (have_sse2()) return SSE2_LOOPS;
-#endif
-    return SCALAR_MIX_LOOPS;
+    return SCALAR_MIX_KERNELS;
 }
 
 }  // namespace trk

@@ -25,20 +25,26 @@ using MixLoop = std::uint32_t (*)(const void* data, std::uint32_t pos, std::uint
 
 // [width][sides]
 using MixLoopTable = MixLoop[2][4];
-extern const MixLoopTable SCALAR_MIX_LOOPS;
-// Null when the build has no SSE2 loops (not an x86 target).
-extern const MixLoopTable* const SSE2_MIX_LOOPS;
-
-// The loops the mixer uses: SSE2 when the processor has it, else scalar.
-const MixLoopTable& mix_loops();
 
 // Writes k frames of the accumulator as 32-bit words (left in the low half),
 // each side clipped to -32767..32767, and returns how many sides had to be
 // clipped.
 using StoreFrames = int (*)(const std::int32_t* acc, std::uint8_t* out, int k);
-extern const StoreFrames SCALAR_STORE_FRAMES;
-extern const StoreFrames SSE2_STORE_FRAMES;  // null without SSE2 loops
-StoreFrames store_frames();
+
+// The inner loops and the store of one instruction set.
+struct MixKernels {
+    MixLoopTable loops;
+    StoreFrames store;
+};
+
+// The plain reference set, which runs on every processor.
+extern const MixKernels SCALAR_MIX_KERNELS;
+// Null when the build has no SSE2 loops (not an x86 target).
+extern const MixKernels* const SSE2_MIX_KERNELS;
+
+// The set for a processor with the given MIX_FEATURE_ bits: SSE2 when the
+// processor and the build have it, else scalar.
+const MixKernels& mix_kernels_for(std::uint32_t features);
 
 }  // namespace trk
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "mix_loops.h"
+#include "playback_common.h"
 #include "player.h"
 
 namespace trk {
@@ -24,15 +25,14 @@ constexpr int CLIPPED_SIDES_LIMIT = 8;
 // test keeps that true whatever the record says.
 std::uint32_t sample_end(const Sample* s) {
     if (!s || !s->data || s->length <= 0 || s->length >= MAX_SAMPLE_LENGTH) return 0;
-    return static_cast<std::uint32_t>(s->length) * 4096;
+    return static_cast<std::uint32_t>(s->length) * SAMPLE_POSITION_ONE;
 }
 
 // The loop span in 20.12, or 0 when the sample does not loop (or its loop
 // does not fit inside the sample, which the loaders never produce).
-std::uint32_t loop_span(const Sample* s, std::uint32_t end) {
+std::uint32_t loop_span(const Sample* s) {
     if (!(s->play_flags & SAMPLE_LOOPED) || s->loop_length <= 0 || s->loop_length > s->length) return 0;
-    (void)end;
-    return static_cast<std::uint32_t>(s->loop_length) * 4096;
+    return static_cast<std::uint32_t>(s->loop_length) * SAMPLE_POSITION_ONE;
 }
 
 // A position at or past the end of a looped sample, brought back into the
@@ -137,7 +137,7 @@ void mix_short_block(Channel* ch, ChannelBlock* block, std::int32_t* acc, int k)
     if (moved_since_last_block(*ch, *block)) record_jump(*ch, now, block);
     std::int32_t last[2] = {0, 0};
     if (plays(*ch, end)) {
-        const std::uint32_t span = loop_span(s, end);
+        const std::uint32_t span = loop_span(s);
         const std::uint32_t loop_start = end - span;
         const std::int32_t lv = block->lv, rv = block->rv;
         for (int i = 0; i < k; ++i) {
@@ -173,7 +173,7 @@ void mix_channel(Channel* ch, ChannelBlock* block, std::int32_t* acc, int k, con
     if (moved_since_last_block(*ch, *block)) record_jump(*ch, current_value(s, end, ch->position), block);
     std::int32_t last[2] = {0, 0};
     if (plays(*ch, end)) {
-        const std::uint32_t span = loop_span(s, end);
+        const std::uint32_t span = loop_span(s);
         const std::uint32_t loop_start = end - span;
         const std::uint32_t step = ch->step;
         const MixLoop loop = loops[(s->play_flags & SAMPLE_16BIT) ? WIDTH_16 : WIDTH_8][block->sides];
@@ -215,11 +215,19 @@ void add_residue(ModulePlayer* player, std::int32_t* acc, int k) {
     player->declick_right = right;
 }
 
-// The inner loops and the store, chosen once per call of mix_frames.
-struct MixKernels {
-    const MixLoopTable& loops;
-    StoreFrames store;
-};
+// The automatic gain backs off by 1/256 after a block with more than
+// CLIPPED_SIDES_LIMIT clipped sides and climbs back by 1/256 + 1 up to unity
+// after any other; without it the gain stays at unity.
+void adjust_gain(ModulePlayer* player, int clipped_sides) {
+    if (player->auto_gain == 0) {
+        player->gain = UNITY;
+    } else if (clipped_sides > CLIPPED_SIDES_LIMIT) {
+        player->gain -= player->gain >> 8;
+    } else {
+        player->gain += (player->gain >> 8) + 1;
+        if (player->gain > UNITY) player->gain = UNITY;
+    }
+}
 
 // One pass over the channels: each adds the jump it makes since the last
 // block to the residue, then mixes its frames. The residue enters the sums
@@ -227,7 +235,7 @@ struct MixKernels {
 void mix_block(ModulePlayer* player, std::uint8_t* out, int k, const MixKernels& kernels) {
     std::int32_t acc[2 * MIX_BLOCK_FRAMES];
     for (int i = 0; i < 2 * k; ++i) acc[i] = 0;
-    const int count = player->module.channel_count < MAX_CHANNELS ? player->module.channel_count : MAX_CHANNELS;
+    const int count = playing_channel_count(player);
     std::int32_t jump_left = 0, jump_right = 0;
     for (int c = 0; c < count; ++c) {
         Channel& ch = player->channels[c];
@@ -244,17 +252,7 @@ void mix_block(ModulePlayer* player, std::uint8_t* out, int k, const MixKernels&
     player->declick_right += jump_right;
     add_residue(player, acc, k);
 
-    const int clipped = kernels.store(acc, out, k);
-    if (player->auto_gain != 0) {
-        if (clipped > CLIPPED_SIDES_LIMIT) {
-            player->gain -= player->gain >> 8;
-        } else {
-            player->gain += (player->gain >> 8) + 1;
-            if (player->gain > UNITY_GAIN) player->gain = UNITY_GAIN;
-        }
-    } else {
-        player->gain = UNITY_GAIN;
-    }
+    adjust_gain(player, kernels.store(acc, out, k));
 }
 
 }  // namespace
@@ -262,7 +260,7 @@ void mix_block(ModulePlayer* player, std::uint8_t* out, int k, const MixKernels&
 int mix_frames(ModulePlayer* player, void* out, std::int32_t n) {
     if (!player || !out || player->module.kind == MODULE_NONE) return 0;
     auto* bytes = static_cast<std::uint8_t*>(out);
-    const MixKernels kernels{mix_loops(), store_frames()};
+    const MixKernels& kernels = *player->mix_kernels;
     while (n > 0) {
         const int k = n < MIX_BLOCK_FRAMES ? n : MIX_BLOCK_FRAMES;
         mix_block(player, bytes, k, kernels);

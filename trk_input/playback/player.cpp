@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "mix_loops.h"
+#include "playback_common.h"
+
 namespace trk {
 
 ModulePlayer* create_player() {
@@ -10,7 +13,8 @@ ModulePlayer* create_player() {
     player->loop_mode = 1;
     player->auto_gain = 1;
     player->mix_rate = DEFAULT_MIX_RATE;
-    player->master_volume = UNITY_GAIN;
+    player->master_volume = UNITY;
+    player->mix_kernels = &SCALAR_MIX_KERNELS;
     return player;
 }
 
@@ -36,6 +40,12 @@ int set_loop_mode(ModulePlayer* player, std::int32_t value) {
 int set_auto_gain(ModulePlayer* player, std::int32_t value) {
     if (!player) return 0;
     player->auto_gain = value;
+    return 1;
+}
+
+int set_mix_features(ModulePlayer* player, std::uint32_t features) {
+    if (!player) return 0;
+    player->mix_kernels = &mix_kernels_for(features);
     return 1;
 }
 

@@ -11,13 +11,16 @@
 namespace trk {
 
 inline constexpr std::int32_t DEFAULT_MIX_RATE = 44100;
-inline constexpr std::int32_t UNITY_GAIN = 4096;
 // The mixer renders at most this many frames between two updates of the
 // automatic gain (about 5.8 ms at 44100 Hz).
 inline constexpr int MIX_BLOCK_FRAMES = 256;
 // Used in place of a speed or tempo of 0 from a file: the formats' defaults.
 inline constexpr std::int32_t FALLBACK_SPEED = 6;
 inline constexpr std::int32_t FALLBACK_TEMPO = 125;
+// Processor features that choose the mixer's inner loops (set_mix_features).
+inline constexpr std::uint32_t MIX_FEATURE_SSE2 = 1;
+
+struct MixKernels;  // the inner loops, mix_loops.h
 
 struct Channel {
     std::int32_t note;       // 0..95, 96 key off, -1 none
@@ -99,10 +102,13 @@ struct ModulePlayer {
     Channel channels[MAX_CHANNELS];
     // State of the pseudo-random generator of auto-vibrato type 4.
     std::uint32_t random_seed;
+    // The mixer's inner loops, chosen by set_mix_features.
+    const MixKernels* mix_kernels;
 };
 
 // A new zero-filled player with the allocation defaults (loop_mode 1,
-// auto_gain 1, mix_rate 44100, master_volume 4096), or null.
+// auto_gain 1, mix_rate 44100, master_volume 4096) and the scalar mixer
+// loops, or null.
 ModulePlayer* create_player();
 // free_module_data, then releases the record; 0 for null.
 int destroy_player(ModulePlayer* player);
@@ -110,6 +116,10 @@ int destroy_player(ModulePlayer* player);
 int set_mix_rate(ModulePlayer* player, std::int32_t rate);
 int set_loop_mode(ModulePlayer* player, std::int32_t value);
 int set_auto_gain(ModulePlayer* player, std::int32_t value);
+// Chooses the mixer's inner loops for a processor with the given
+// MIX_FEATURE_ bits: the SSE2 loops with MIX_FEATURE_SSE2 (where the build
+// has them), else the scalar ones. Every choice renders the same PCM.
+int set_mix_features(ModulePlayer* player, std::uint32_t features);
 
 // Loads a module from the file's bytes (XM first, then MOD) and restarts
 // playback. 1 when a module was built; 0 for a null player or a file that
@@ -124,16 +134,6 @@ int restart_playback(ModulePlayer* player);
 // within them or no module is loaded; *frames holds the count written.
 int render(ModulePlayer* player, void* out, std::int32_t* frames);
 
-// The steps of render, exposed for tests.
-// process_tick: triggers the notes of the current row that are due on this
-// tick, runs the volume column and effect of every channel and sets each
-// channel's volumes and step. Does not move `tick`.
-int process_tick(ModulePlayer* player);
-// advance_row: after the last tick of a row, moves to the next row, applies
-// pending breaks and jumps and sets `ended` at the song's end.
-int advance_row(ModulePlayer* player);
-// Sets loop_count and loop_row of all 64 channels to 0.
-int clear_pattern_loops(ModulePlayer* player);
 // Frames per tick at the player's mix rate and tempo (at least 1).
 std::int32_t compute_samples_per_tick(const ModulePlayer* player);
 

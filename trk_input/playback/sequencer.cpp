@@ -6,6 +6,7 @@
 
 #include "effects.h"
 #include "pitch.h"
+#include "playback_common.h"
 #include "player.h"
 
 namespace trk {
@@ -14,35 +15,35 @@ namespace {
 // MOD channels pan hard left, right, right, left, repeating every four.
 constexpr std::int32_t MOD_CHANNEL_PAN[4] = {0, 255, 255, 0};
 constexpr std::int32_t XM_CHANNEL_PAN = 128;
-constexpr std::int32_t FULL_VOLUME = 0x40000;
-constexpr std::int32_t MAX_PAN = 0xFF000;
 constexpr std::int32_t END_OF_SONG_ORDER = 255;
 constexpr std::int32_t NO_NOTE = -1;
+constexpr std::int32_t NO_INSTRUMENT = -1;
+constexpr std::int32_t NONE_PENDING = -1;
 constexpr std::int32_t BYTES_PER_FRAME = 4;
 // A tick never lasts longer than this, so that a tiny tempo at a huge mix
 // rate cannot overflow the frame counters.
 constexpr std::int64_t MAX_SAMPLES_PER_TICK = std::int64_t{1} << 30;
 
-std::int32_t clamp(std::int32_t v, std::int32_t low, std::int32_t high) {
-    return v < low ? low : (v > high ? high : v);
-}
-
-int channel_count(const ModulePlayer* player) {
-    return clamp(player->module.channel_count, 0, MAX_CHANNELS);
-}
-
 void reset_channel(const ModulePlayer* player, int index, Channel* ch) {
     std::memset(ch, 0, sizeof *ch);
     ch->note = NO_NOTE;
     ch->real_note = NO_NOTE;
-    ch->instrument_index = -1;
-    ch->channel_factor = UNITY_GAIN;
+    ch->instrument_index = NO_INSTRUMENT;
+    ch->channel_factor = UNITY;
     const std::int32_t pan = player->module.kind == MODULE_MOD ? MOD_CHANNEL_PAN[index % 4] : XM_CHANNEL_PAN;
-    ch->pan = pan * 4096;
+    ch->pan = pan * UNITY;
     ch->final_pan = ch->pan;
     ch->retrigger_interval = 1;
     ch->retrigger_volume = 1;
-    ch->fade_volume = 0x10000;
+    ch->fade_volume = NO_FADE;
+}
+
+// Every change of order position ends the pattern loops.
+void clear_pattern_loops(ModulePlayer* player) {
+    for (Channel& ch : player->channels) {
+        ch.loop_count = 0;
+        ch.loop_row = 0;
+    }
 }
 
 // The pattern that the current order position plays, or null.
@@ -51,10 +52,7 @@ const Pattern* current_pattern(const ModulePlayer* player) {
     return player->module.patterns[player->module.orders[player->order_pos]];
 }
 
-Instrument* instrument_at(ModulePlayer* player, std::int32_t index) {
-    if (index < 0 || index >= MAX_INSTRUMENTS) return nullptr;
-    return player->module.instruments[index];
-}
+// ------------------------------------------------------------ note trigger
 
 // What the note trigger needs of a decoded cell.
 struct CellCommand {
@@ -65,8 +63,18 @@ struct CellCommand {
     std::int32_t param;
 };
 
+CellCommand decode_cell(const PatternCell& cell) {
+    CellCommand command;
+    command.note = cell.note == 0 ? NO_NOTE : cell.note - 1;
+    command.instrument = cell.instrument - 1;
+    command.volume = cell.volume;
+    decode_effect(cell.effect, cell.param, &command.code, &command.param);
+    return command;
+}
+
 bool asks_for_tone_portamento(const CellCommand& cell) {
-    return cell.code == CODE_TONE_PORTA || cell.code == CODE_TONE_PORTA_VOLUME_SLIDE || (cell.volume >> 4) == 0xF;
+    return cell.code == FX_TONE_PORTA || cell.code == FX_TONE_PORTA_VOLUME_SLIDE ||
+           volume_command_of(cell.volume) == VOL_TONE_PORTA;
 }
 
 // Envelope positions, auto-vibrato and the multi-retrigger counter restart
@@ -79,61 +87,82 @@ void restart_instrument_state(Channel* ch) {
     ch->retrigger_counter = 0;
 }
 
+// The sample's volume, and in an XM its panning, as a named instrument
+// sets them.
+void take_sample_defaults(const ModulePlayer* player, Channel* ch, const Sample* s) {
+    ch->channel_volume = s->volume * UNITY;
+    if (player->module.kind == MODULE_XM) ch->pan = s->panning * UNITY;
+}
+
+// A key off with an instrument chooses the next instrument but leaves the
+// sounding note alone.
+void trigger_key_off(Channel* ch, const CellCommand& cell, Instrument* named) {
+    if (cell.instrument != NO_INSTRUMENT) ch->next_instrument = named;
+    ch->key_off = 1;
+}
+
+// An instrument without a note restarts the sounding note's volume and
+// envelopes; the sample that sounds does not change.
+void trigger_instrument_only(const ModulePlayer* player, Channel* ch, Instrument* named) {
+    ch->key_off = 0;
+    ch->next_instrument = named;
+    if (ch->sample) take_sample_defaults(player, ch, ch->sample);
+    restart_instrument_state(ch);
+}
+
+// A note 0..95: its sample and pitch. With tone portamento (and the same
+// instrument) the sounding sample keeps playing and only slides towards the
+// note. Returns the period of the note, 0 when no sample plays it, and
+// sets *real_note.
+std::int32_t trigger_pitched_note(ModulePlayer* player, Channel* ch, const CellCommand& cell, Instrument* named,
+                                  std::int32_t* real_note) {
+    bool new_note = !asks_for_tone_portamento(cell);
+    if (cell.instrument != NO_INSTRUMENT) {
+        ch->key_off = 0;
+        ch->next_instrument = named;
+        restart_instrument_state(ch);
+        if (ch->current_instrument != ch->next_instrument) new_note = true;
+    }
+    ch->current_instrument = ch->next_instrument;
+    if (ch->current_instrument) ch->sample = ch->current_instrument->note_samples[cell.note];
+    const Sample* s = ch->sample;
+    if (!s) {
+        ch->channel_volume = 0;
+        return 0;
+    }
+    if (cell.instrument != NO_INSTRUMENT) take_sample_defaults(player, ch, s);
+    ch->finetune = s->finetune;
+    *real_note = cell.note + s->relative_note;
+    const std::int32_t period = note_period(player, *real_note, ch->finetune);
+    ch->base_period = period;
+    ch->porta_target = period;
+    if (new_note) {
+        ch->period = period;
+        ch->base_note = *real_note;
+        ch->position = 0;
+        ch->min_period = lowest_period(player);
+        ch->max_period = highest_period(player);
+        if (!(ch->vibrato_wave & 4)) ch->vibrato_position = 0;
+        if (!(ch->tremolo_wave & 4)) ch->tremolo_position = 0;
+    }
+    return period;
+}
+
 void trigger_note(ModulePlayer* player, Channel* ch, CellCommand cell) {
-    if (cell.instrument >= player->module.instrument_count) cell.instrument = -1;
+    if (cell.instrument >= player->module.instrument_count) cell.instrument = NO_INSTRUMENT;
     if (cell.note > KEY_OFF_NOTE) cell.note = NO_NOTE;
-    const bool xm = player->module.kind == MODULE_XM;
+    // The instrument the cell names (null for none, or for an empty slot).
+    Instrument* named = instrument_at(player, cell.instrument);
     std::int32_t real_note = NO_NOTE;
     std::int32_t period = 0;
-
     if (cell.note == KEY_OFF_NOTE) {
-        if (cell.instrument != -1) ch->next_instrument = instrument_at(player, cell.instrument);
-        ch->key_off = 1;
+        trigger_key_off(ch, cell, named);
     } else if (cell.note == NO_NOTE) {
-        if (cell.instrument != -1) {
-            ch->key_off = 0;
-            ch->next_instrument = instrument_at(player, cell.instrument);
-            if (ch->sample) {
-                ch->channel_volume = ch->sample->volume * 4096;
-                if (xm) ch->pan = ch->sample->panning * 4096;
-            }
-            restart_instrument_state(ch);
-        }
+        if (cell.instrument != NO_INSTRUMENT) trigger_instrument_only(player, ch, named);
     } else {
-        bool new_note = !asks_for_tone_portamento(cell);
-        if (cell.instrument != -1) {
-            ch->key_off = 0;
-            ch->next_instrument = instrument_at(player, cell.instrument);
-            restart_instrument_state(ch);
-            if (ch->current_instrument != ch->next_instrument) new_note = true;
-        }
-        ch->current_instrument = ch->next_instrument;
-        if (ch->current_instrument) ch->sample = ch->current_instrument->note_samples[cell.note];
-        if (!ch->sample) {
-            ch->channel_volume = 0;
-        } else {
-            const Sample* s = ch->sample;
-            if (cell.instrument != -1) {
-                ch->channel_volume = s->volume * 4096;
-                if (xm) ch->pan = s->panning * 4096;
-            }
-            ch->finetune = s->finetune;
-            real_note = cell.note + s->relative_note;
-            period = note_period(player, real_note, ch->finetune);
-            ch->base_period = period;
-            ch->porta_target = period;
-            if (new_note) {
-                ch->period = period;
-                ch->base_note = real_note;
-                ch->position = 0;
-                ch->min_period = lowest_period(player);
-                ch->max_period = highest_period(player);
-                if (!(ch->vibrato_wave & 4)) ch->vibrato_position = 0;
-                if (!(ch->tremolo_wave & 4)) ch->tremolo_position = 0;
-            }
-        }
+        period = trigger_pitched_note(player, ch, cell, named, &real_note);
     }
-
+    // The cell's commands act on the channel until the next cell triggers.
     ch->note = cell.note;
     ch->real_note = real_note;
     ch->instrument_index = cell.instrument;
@@ -143,12 +172,15 @@ void trigger_note(ModulePlayer* player, Channel* ch, CellCommand cell) {
     ch->trigger_period = period;
 }
 
-// Panning, volumes and period of a channel with an instrument and a sample.
-void update_sound(ModulePlayer* player, Channel* ch, const TickContext& tick, const Modulation& modulation) {
-    ch->pan = clamp(ch->pan, 0, MAX_PAN);
-    std::int32_t p = ch->pan * 256 / 255;
-    ch->final_pan = modulate_panning(player, ch, tick, modulation, p);
+// -------------------------------------------------------- sound parameters
 
+void update_panning(Channel* ch, const Modulation& modulation) {
+    ch->pan = clamp(ch->pan, 0, MAX_PAN);
+    const std::int32_t p = ch->pan * 256 / 255;
+    ch->final_pan = modulate_panning(ch, modulation, p);
+}
+
+void update_volumes(ModulePlayer* player, Channel* ch, const TickContext& tick, const Modulation& modulation) {
     ch->channel_volume = clamp(ch->channel_volume, 0, FULL_VOLUME);
     player->global_volume = clamp(player->global_volume, 0, FULL_VOLUME);
     const std::int32_t v = modulate_volume(player, ch, tick, modulation, ch->channel_volume);
@@ -161,7 +193,9 @@ void update_sound(ModulePlayer* player, Channel* ch, const TickContext& tick, co
     ch->right_volume = ((ch->final_pan >> 12) * final_volume) >> 8;
     ch->left_volume = final_volume - ch->right_volume;
     if (ch->surround != 0) ch->left_volume = -ch->left_volume;
+}
 
+void update_period(ModulePlayer* player, Channel* ch, const TickContext& tick, const Modulation& modulation) {
     if (ch->period > ch->max_period) ch->period = ch->max_period;
     if (ch->period < ch->min_period) ch->period = ch->min_period;
     ch->output_period = ch->period;
@@ -180,112 +214,75 @@ void update_step(ModulePlayer* player, Channel* ch) {
     ch->step_rate = player->mix_rate;
 }
 
-}  // namespace
+// ------------------------------------------------------------------- ticks
 
-std::int32_t compute_samples_per_tick(const ModulePlayer* player) {
-    const std::int64_t tempo = player->tempo > 0 ? player->tempo : FALLBACK_TEMPO;
-    const std::int64_t rate = player->mix_rate > 0 ? player->mix_rate : DEFAULT_MIX_RATE;
-    std::int64_t frames = rate * 5 / (tempo * 2);
-    // At least one frame, so that every tick moves the output on.
-    if (frames < 1) frames = 1;
-    if (frames > MAX_SAMPLES_PER_TICK) frames = MAX_SAMPLES_PER_TICK;
-    return static_cast<std::int32_t>(frames);
-}
-
-int clear_pattern_loops(ModulePlayer* player) {
-    if (!player) return 0;
-    for (Channel& ch : player->channels) {
-        ch.loop_count = 0;
-        ch.loop_row = 0;
+// One channel's cell in this tick: the trigger, the commands, then the
+// parameters the mixer reads. A note delay triggers its cell on the tick it
+// names and holds the channel's commands until then.
+void process_channel(ModulePlayer* player, Channel* ch, const PatternCell& cell, TickContext tick) {
+    const CellCommand command = decode_cell(cell);
+    bool delay_pending = false;
+    if (command.code == FX_NOTE_DELAY) {
+        tick.trigger_tick = command.param == player->tick;
+        delay_pending = command.param > player->tick;
+    } else {
+        tick.trigger_tick = player->tick == 0;
     }
-    return 1;
+    if (tick.trigger_tick) trigger_note(player, ch, command);
+
+    Modulation modulation;
+    if (!delay_pending) {
+        run_volume_column(ch, tick, &modulation);
+        run_effect(player, ch, tick, &modulation);
+    }
+    if (ch->current_instrument && ch->sample) {
+        update_panning(ch, modulation);
+        update_volumes(player, ch, tick, modulation);
+        update_period(player, ch, tick, modulation);
+    }
+    update_step(player, ch);
 }
 
-int restart_playback(ModulePlayer* player) {
-    if (!player || player->module.kind == MODULE_NONE) return 0;
-    player->ended = 0;
-    player->tick = 0;
-    // A file may hold a speed or tempo of 0, which would divide by zero in
-    // tick_fraction and samples_per_tick: the formats' defaults stand in.
-    player->speed = player->module.initial_speed > 0 ? player->module.initial_speed : FALLBACK_SPEED;
-    player->tempo = player->module.initial_tempo > 0 ? player->module.initial_tempo : FALLBACK_TEMPO;
-    player->samples_per_tick = compute_samples_per_tick(player);
-    player->tick_frames_left = 0;
-    player->row = 0;
-    player->pending_order = -1;
-    player->pending_row = -1;
-    player->pattern_delay = 0;
-    player->fine_pattern_delay = 0;
-    player->order_pos = 0;
-    player->global_volume = FULL_VOLUME;
-    player->global_volume_slide = 0;
-    player->gain = UNITY_GAIN;
-    player->declick_left = 0;
-    player->declick_right = 0;
-    player->random_seed = RANDOM_SEED_START;
-    for (int c = 0; c < MAX_CHANNELS; ++c) reset_channel(player, c, &player->channels[c]);
-    clear_pattern_loops(player);
-    return 1;
-}
-
-int process_tick(ModulePlayer* player) {
-    if (!player || player->module.kind == MODULE_NONE) return 0;
+// Triggers the notes of the current row that are due on this tick, runs the
+// volume column and effect of every channel and sets each channel's volumes
+// and step. Does not move `tick`.
+void process_tick(ModulePlayer* player) {
     if (player->speed < 1) player->speed = FALLBACK_SPEED;
     TickContext tick;
-    tick.tick_fraction = ((player->speed - 1) * 4096) / player->speed;
+    tick.trigger_tick = false;
+    tick.tick_fraction = ((player->speed - 1) * UNITY) / player->speed;
 
     const Pattern* pattern = current_pattern(player);
     // A row outside the pattern cannot come out of advance_row; the test
     // keeps the cell lookup inside the cells whatever state a caller left.
-    if (!pattern || !pattern->cells || player->row < 0 || player->row >= pattern->rows) return 1;
-    const int count = channel_count(player);
+    if (!pattern || !pattern->cells || player->row < 0 || player->row >= pattern->rows) return;
+    const int count = playing_channel_count(player);
     const PatternCell* row_cells = pattern->cells + static_cast<std::size_t>(player->row) * player->module.channel_count;
-    for (int c = 0; c < count; ++c) {
-        Channel* ch = &player->channels[c];
-        const PatternCell& cell = row_cells[c];
-        CellCommand command;
-        command.note = cell.note == 0 ? NO_NOTE : cell.note - 1;
-        command.instrument = cell.instrument - 1;
-        command.volume = cell.volume;
-        decode_effect(cell.effect, cell.param, &command.code, &command.param);
-
-        bool triggers;
-        bool delay_pending = false;
-        if (command.code == CODE_NOTE_DELAY) {
-            triggers = command.param == player->tick;
-            delay_pending = command.param > player->tick;
-        } else {
-            triggers = player->tick == 0;
-        }
-        if (triggers) trigger_note(player, ch, command);
-
-        Modulation modulation;
-        tick.trigger_tick = triggers;
-        if (!delay_pending) {
-            run_volume_column(player, ch, tick, &modulation);
-            run_effect(player, ch, tick, &modulation);
-        }
-        if (ch->current_instrument && ch->sample) update_sound(player, ch, tick, modulation);
-        update_step(player, ch);
-    }
-    return 1;
+    for (int c = 0; c < count; ++c) process_channel(player, &player->channels[c], row_cells[c], tick);
 }
 
-int advance_row(ModulePlayer* player) {
-    if (!player || player->module.kind == MODULE_NONE) return 0;
+bool song_ends_at(const ModulePlayer* player) {
+    const Module& m = player->module;
+    return player->order_pos >= MAX_ORDERS || player->order_pos < 0 ||
+           m.orders[player->order_pos] == END_OF_SONG_ORDER || player->order_pos >= m.song_length;
+}
+
+// After the last tick of a row: the next row, with pending breaks and jumps
+// applied; `ended` at the song's end.
+void advance_row(ModulePlayer* player) {
     const Module& m = player->module;
     player->tick = 0;
     player->pattern_delay = 0;
     player->fine_pattern_delay = 0;
-    if (player->pending_order != -1) {
+    if (player->pending_order != NONE_PENDING) {
         player->order_pos = player->pending_order;
-        player->pending_order = -1;
+        player->pending_order = NONE_PENDING;
         player->row = -1;
         clear_pattern_loops(player);
     }
-    if (player->pending_row != -1) {
+    if (player->pending_row != NONE_PENDING) {
         player->row = player->pending_row;
-        player->pending_row = -1;
+        player->pending_row = NONE_PENDING;
     } else {
         player->row += 1;
     }
@@ -301,10 +298,57 @@ int advance_row(ModulePlayer* player) {
             clear_pattern_loops(player);
         }
     }
-    if (player->order_pos >= MAX_ORDERS || player->order_pos < 0 ||
-        m.orders[player->order_pos] == END_OF_SONG_ORDER || player->order_pos >= m.song_length) {
-        player->ended = 1;
+    if (song_ends_at(player)) player->ended = 1;
+}
+
+// One tick: its channels, then the next row after the row's last tick, and
+// the frames that the tick lasts.
+void run_tick(ModulePlayer* player) {
+    process_tick(player);
+    player->tick += 1;
+    if (player->tick >= player->speed * (player->pattern_delay + 1) + player->fine_pattern_delay) {
+        advance_row(player);
     }
+    player->samples_per_tick = compute_samples_per_tick(player);
+    player->tick_frames_left += player->samples_per_tick;
+}
+
+}  // namespace
+
+std::int32_t compute_samples_per_tick(const ModulePlayer* player) {
+    const std::int64_t tempo = player->tempo > 0 ? player->tempo : FALLBACK_TEMPO;
+    const std::int64_t rate = player->mix_rate > 0 ? player->mix_rate : DEFAULT_MIX_RATE;
+    std::int64_t frames = rate * 5 / (tempo * 2);
+    // At least one frame, so that every tick moves the output on.
+    if (frames < 1) frames = 1;
+    if (frames > MAX_SAMPLES_PER_TICK) frames = MAX_SAMPLES_PER_TICK;
+    return static_cast<std::int32_t>(frames);
+}
+
+int restart_playback(ModulePlayer* player) {
+    if (!player || player->module.kind == MODULE_NONE) return 0;
+    player->ended = 0;
+    player->tick = 0;
+    // A file may hold a speed or tempo of 0, which would divide by zero in
+    // tick_fraction and samples_per_tick: the formats' defaults stand in.
+    player->speed = player->module.initial_speed > 0 ? player->module.initial_speed : FALLBACK_SPEED;
+    player->tempo = player->module.initial_tempo > 0 ? player->module.initial_tempo : FALLBACK_TEMPO;
+    player->samples_per_tick = compute_samples_per_tick(player);
+    player->tick_frames_left = 0;
+    player->row = 0;
+    player->pending_order = NONE_PENDING;
+    player->pending_row = NONE_PENDING;
+    player->pattern_delay = 0;
+    player->fine_pattern_delay = 0;
+    player->order_pos = 0;
+    player->global_volume = FULL_VOLUME;
+    player->global_volume_slide = 0;
+    player->gain = UNITY;
+    player->declick_left = 0;
+    player->declick_right = 0;
+    player->random_seed = RANDOM_SEED_START;
+    for (int c = 0; c < MAX_CHANNELS; ++c) reset_channel(player, c, &player->channels[c]);
+    clear_pattern_loops(player);
     return 1;
 }
 
@@ -342,13 +386,7 @@ int render(ModulePlayer* player, void* out, std::int32_t* frames) {
             player->tick_frames_left += player->samples_per_tick;
             continue;
         }
-        process_tick(player);
-        player->tick += 1;
-        if (player->tick >= player->speed * (player->pattern_delay + 1) + player->fine_pattern_delay) {
-            advance_row(player);
-        }
-        player->samples_per_tick = compute_samples_per_tick(player);
-        player->tick_frames_left += player->samples_per_tick;
+        run_tick(player);
     }
 }
 
