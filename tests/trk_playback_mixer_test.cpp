@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -158,6 +159,8 @@ std::vector<std::uint32_t> mix_against_reference(ModulePlayer* player, int n) {
 // ----------------------------------------------------------------- variants
 
 enum class Variant { SCALAR, SSE2 };
+
+void PrintTo(Variant v, std::ostream* out) { *out << (v == Variant::SSE2 ? "SSE2" : "scalar"); }
 
 std::string variant_name(const ::testing::TestParamInfo<Variant>& info) {
     return info.param == Variant::SSE2 ? "Sse2" : "Scalar";
