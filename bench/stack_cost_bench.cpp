@@ -6,8 +6,9 @@
 //
 //   stack_cost_bench ROUNDS FIXTURE_DIR SONG...
 //
-// mixer:        the songs rendered through i_trk (240 s of each), CPU time
-//               per second of music
+// mixer:        the songs rendered through i_trk (240 s of each, 8 times over,
+//               so that a Wine clock that counts in 15.6 ms ticks resolves
+//               it to about 1 %), CPU time per second of music
 // inverse DCT:  inverse_dct of length 2048, scalar and SSE variants
 // whole decode: every AUQ file of FIXTURE_DIR (the conformance files)
 //               decoded 10 times through i_auq as detected and through the
@@ -34,6 +35,7 @@ namespace {
 
 constexpr double SONG_SECONDS = 240.0;
 constexpr int DECODE_PASSES = 10;
+constexpr int RENDER_PASSES = 8;
 constexpr int TRANSFORMS = 200000;
 constexpr std::uint32_t TRK_CHUNK = 44100;
 
@@ -123,7 +125,9 @@ int main(int argc, char** argv) {
     double best_mix = 1e30, best_decode = 1e30, best_decode_sse = 1e30, best_scalar = 1e30, best_sse = 1e30;
     for (int r = 0; r < rounds; ++r) {
         double music = 0;
-        best_mix = std::min(best_mix, cpu_seconds_of([&] { music = render_songs(trk, songs); }) / music);
+        best_mix = std::min(best_mix, cpu_seconds_of([&] {
+                                   for (int p = 0; p < RENDER_PASSES; ++p) music += render_songs(trk, songs);
+                               }) / music);
         best_decode = std::min(best_decode, decode_cost(auq));
         best_decode_sse = std::min(best_decode_sse, decode_cost(auq_sse));
         best_scalar = std::min(best_scalar, cpu_seconds_of([&] {
