@@ -3,8 +3,11 @@
 // seconds per second of sound and the longest single qx_in_get_wave_image
 // call.
 //
-//   trk_hostile_bench [REPEATS] [--plugin LIB]... [MODULE...]
+//   trk_hostile_bench [REPEATS] [--plugin LIB]... [--stack-offset N] [MODULE...]
 //
+// --stack-offset N calls every export with ESP mod 16 = N on 32-bit Windows
+// (0 lets a build made before the plug-ins assumed only 4-byte alignment
+// run at all); the default is the host's, misaligned as the player calls.
 // With several --plugin options every plug-in plays every file in turn
 // (A B A B ...), so that an old and a new build compare in one run. Without
 // one, i_trk.zmx next to the program plays. Without modules the default
@@ -104,10 +107,13 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
     int repeats = DEFAULT_REPEATS;
     std::vector<std::string> plugin_paths, songs;
+    int stack_offset = -1;  // the host's default
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--plugin" && i + 1 < argc) {
             plugin_paths.push_back(argv[++i]);
+        } else if (arg == "--stack-offset" && i + 1 < argc) {
+            stack_offset = std::atoi(argv[++i]);
         } else if (i == 1 && std::atoi(argv[i]) > 0) {
             repeats = std::atoi(argv[i]);
         } else {
@@ -124,6 +130,7 @@ int main(int argc, char** argv) {
                          plugins[p].error().c_str());
             return 1;
         }
+        if (stack_offset >= 0) plugins[p].set_stack_offset(stack_offset);
         plugins[p].message(PLUGIN_MSG_STARTUP);
         std::printf("plug-in %c: %s\n", static_cast<char>('A' + p), plugin_paths[p].c_str());
     }
