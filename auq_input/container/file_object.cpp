@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "container/little_endian.h"
 #include "platform/memory.h"
 
 namespace auq {
@@ -51,8 +52,7 @@ StreamBlockHeader StreamBlockHeader::from_bytes(const std::uint8_t* b) {
     h.block_flags = b[1];
     h.reserved_2 = b[2];
     h.reserved_3 = b[3];
-    h.sample_count = static_cast<std::uint32_t>(b[4]) | static_cast<std::uint32_t>(b[5]) << 8 |
-                     static_cast<std::uint32_t>(b[6]) << 16 | static_cast<std::uint32_t>(b[7]) << 24;
+    h.sample_count = load_u32le(b + 4);
     return h;
 }
 

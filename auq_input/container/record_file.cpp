@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "container/little_endian.h"
 #include "platform/memory.h"
 #include "platform/text.h"
 
@@ -16,11 +17,6 @@ namespace {
 constexpr std::uint32_t MAX_TEXT_BYTES = 0x100000;  // 1 MiB
 
 const std::uint8_t CONTAINER_MAGIC[8] = {'V', 'e', 't', 'r', 'a', 0x1A, 0x00, 0x00};
-
-std::uint32_t u32le(const std::uint8_t* b) {
-    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-}
 
 }  // namespace
 
@@ -105,8 +101,8 @@ Descent RecordFile::descend_within(const RecordTag* wanted, std::uint32_t* recor
         const std::uint32_t left = at < parent_end ? parent_end - at : 0;
         const std::uint32_t header_bytes = left < RECORD_HEADER_BYTES ? left : RECORD_HEADER_BYTES;
         if (source_->read(head, header_bytes) < RECORD_HEADER_BYTES) return Descent::NONE;
-        const std::uint32_t low = u32le(head + 8);
-        const std::uint32_t high = u32le(head + 12);
+        const std::uint32_t low = load_u32le(head + 8);
+        const std::uint32_t high = load_u32le(head + 12);
         const std::uint32_t data_start = at + RECORD_HEADER_BYTES;
         std::uint32_t data_end = parent_end;
         if (low != 0xFFFFFFFFu || high != 0xFFFFFFFFu) {
@@ -186,7 +182,7 @@ bool RecordFile::open(FileObject* source) {
     std::uint8_t head[CONTAINER_HEADER_BYTES];
     if (source->read(head, CONTAINER_HEADER_BYTES) < CONTAINER_HEADER_BYTES) return false;
     if (std::memcmp(head, CONTAINER_MAGIC, sizeof CONTAINER_MAGIC) != 0) return false;
-    if (u32le(head + 8) != CONTAINER_FILE_TYPE) return false;
+    if (load_u32le(head + 8) != CONTAINER_FILE_TYPE) return false;
 
     source_ = source;
     auto* root = new (std::nothrow) RecordNode;
@@ -201,7 +197,7 @@ bool RecordFile::open(FileObject* source) {
     if (!descend("FileHdr ")) return false;
     std::uint8_t file_header[FileHeaderRecord::SIZE_BYTES];
     if (read(file_header, sizeof file_header) < sizeof file_header) return false;
-    file_header_.file_version = u32le(file_header);
+    file_header_.file_version = load_u32le(file_header);
     std::memcpy(file_header_.unexamined, file_header + 4, sizeof file_header_.unexamined);
     ascend();
     header_flags_ |= HAVE_FILE_HEADER;

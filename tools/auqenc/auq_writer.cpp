@@ -1,5 +1,6 @@
 #include "auq_writer.h"
 
+#include "container/little_endian.h"
 #include "container/record_file.h"
 
 #include <cerrno>
@@ -10,24 +11,9 @@
 
 namespace auqenc {
 
-namespace {
-
-void put_u32(Bytes& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-void write_u64_at(Bytes& out, std::size_t at, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-}  // namespace
-
 RecordWriter::RecordWriter() : out_(64, 0) {
     std::memcpy(out_.data(), "Vetra\x1A\0\0", 8);
-    out_[8] = 0x00;  // file type 0x03000100, little-endian
-    out_[9] = 0x01;
-    out_[10] = 0x00;
-    out_[11] = 0x03;
+    auq::store_u32le(out_.data() + 8, auq::CONTAINER_FILE_TYPE);
 }
 
 void RecordWriter::begin_record(const char* tag) {
@@ -40,14 +26,14 @@ void RecordWriter::begin_record(const char* tag) {
 
 void RecordWriter::begin_record(const char* tag, std::uint64_t length_field) {
     begin_record(tag);
-    write_u64_at(out_, open_.back().header_at + 8, length_field);
+    auq::store_u64le(out_.data() + open_.back().header_at + 8, length_field);
     open_.back().fixed = true;
 }
 
 void RecordWriter::end_record() {
     const Open record = open_.back();
     open_.pop_back();
-    if (!record.fixed) write_u64_at(out_, record.header_at + 8, out_.size() - record.header_at - 16);
+    if (!record.fixed) auq::store_u64le(out_.data() + record.header_at + 8, out_.size() - record.header_at - 16);
 }
 
 void RecordWriter::add_record(const char* tag, const Bytes& data) {
@@ -76,7 +62,7 @@ Bytes text_record_data(const std::string& text, TextEncoding encoding) {
 
 Bytes stream_block_header_bytes(const auq::StreamBlockHeader& header) {
     Bytes out = {header.reserved_0, header.block_flags, header.reserved_2, header.reserved_3};
-    put_u32(out, header.sample_count);
+    auq::append_u32le(out, header.sample_count);
     return out;
 }
 
@@ -84,7 +70,7 @@ Bytes write_auq_file(const AuqFileLayout& layout, const std::vector<EncodedBlock
     RecordWriter writer;
     writer.begin_record("Header  ");
     Bytes file_header;
-    put_u32(file_header, layout.file_version);
+    auq::append_u32le(file_header, layout.file_version);
     file_header.resize(20, 0);
     writer.add_record("FileHdr ", file_header);
     Bytes sound_info(auq::SoundInfoRecord::SIZE_BYTES);
@@ -138,7 +124,7 @@ bool AuqStreamWriter::put_block(const EncodedBlock& block, std::string& error) {
     Bytes head(16);
     const auq::RecordTag tag = auq::record_tag("SoundStm");
     std::memcpy(head.data(), tag.bytes, 8);
-    write_u64_at(head, 8, auq::StreamBlockHeader::SIZE_BYTES + block.payload.size());
+    auq::store_u64le(head.data() + 8, auq::StreamBlockHeader::SIZE_BYTES + block.payload.size());
     const Bytes block_header = stream_block_header_bytes(block.header);
     head.insert(head.end(), block_header.begin(), block_header.end());
     return put(head.data(), head.size(), error) && put(block.payload.data(), block.payload.size(), error);
@@ -156,11 +142,11 @@ bool AuqStreamWriter::patch(std::uint64_t at, const Bytes& data, std::string& er
 bool AuqStreamWriter::finish(std::uint32_t total_frames, std::string& error) {
     if (!seekable_) return true;
     Bytes length(8);
-    write_u64_at(length, 0, bytes_ - stream_start_);
+    auq::store_u64le(length.data() + 0, bytes_ - stream_start_);
     if (!patch(stream_start_ - 8, length, error)) return false;
     if (total_frames != announced_frames_ && total_samples_at_) {
         Bytes total;
-        put_u32(total, total_frames);
+        auq::append_u32le(total, total_frames);
         if (!patch(total_samples_at_, total, error)) return false;
     }
     return std::fseek(out_, 0, SEEK_END) == 0;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "container/little_endian.h"
+
 namespace auqenc {
 
 namespace {
@@ -18,31 +20,21 @@ constexpr std::uint32_t MAX_FORMAT_CHUNK_BYTES = 4096;
 constexpr std::uint32_t UNKNOWN_DATA_SIZE = 0xFFFFFFFF;
 constexpr std::uint32_t PLACEHOLDER_DATA_SIZE_FROM = 0x7FFF0000;
 
-std::uint16_t u16le(const std::uint8_t* b) { return static_cast<std::uint16_t>(b[0] | b[1] << 8); }
-std::uint32_t u32le(const std::uint8_t* b) {
-    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-}
-
-void put_u16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put_u16(out, v & 0xFFFF);
-    put_u16(out, v >> 16);
-}
+using auq::append_u16le;
+using auq::append_u32le;
+using auq::load_u16le;
+using auq::load_u32le;
 
 // The format tag, with an extensible chunk's sub-format resolved.
 bool resolve_format_tag(const std::uint8_t* f, std::uint32_t chunk_size, std::uint16_t* tag, std::string& error) {
-    *tag = u16le(f);
+    *tag = load_u16le(f);
     if (*tag != FORMAT_EXTENSIBLE) return true;
-    if (chunk_size < 40 || u16le(f + 16) < 22) {
+    if (chunk_size < 40 || load_u16le(f + 16) < 22) {
         error = "truncated extensible fmt chunk";
         return false;
     }
-    const std::uint32_t valid_bits = u16le(f + 18), bits = u16le(f + 14);
-    const std::uint16_t sub_format = u16le(f + 24);
+    const std::uint32_t valid_bits = load_u16le(f + 18), bits = load_u16le(f + 14);
+    const std::uint16_t sub_format = load_u16le(f + 24);
     if (std::memcmp(f + 26, PCM_GUID_TAIL, sizeof PCM_GUID_TAIL) != 0 ||
         (sub_format != FORMAT_PCM && sub_format != FORMAT_FLOAT)) {
         error = "unsupported extensible sub-format (integer PCM expected)";
@@ -61,8 +53,8 @@ bool resolve_format_tag(const std::uint8_t* f, std::uint32_t chunk_size, std::ui
 bool parse_format_chunk(const std::uint8_t* f, std::uint32_t chunk_size, PcmFormat& format, std::string& error) {
     std::uint16_t tag = 0;
     if (!resolve_format_tag(f, chunk_size, &tag, error)) return false;
-    const std::uint32_t channels = u16le(f + 2), rate = u32le(f + 4), block_align = u16le(f + 12),
-                        bits = u16le(f + 14);
+    const std::uint32_t channels = load_u16le(f + 2), rate = load_u32le(f + 4), block_align = load_u16le(f + 12),
+                        bits = load_u16le(f + 14);
     if (tag == FORMAT_FLOAT) {
         error = "floating-point samples are not supported (8- or 16-bit integer PCM expected)";
     } else if (tag != FORMAT_PCM) {
@@ -100,7 +92,7 @@ bool parse_wav(const std::uint8_t* bytes, std::size_t size, WavAudio& audio, std
     std::size_t at = 12;
     while (at + 8 <= size) {
         const std::uint8_t* chunk = bytes + at;
-        const std::uint32_t chunk_size = u32le(chunk + 4);
+        const std::uint32_t chunk_size = load_u32le(chunk + 4);
         const std::size_t body = at + 8;
         const std::size_t available = size - body;
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
@@ -138,17 +130,17 @@ std::vector<std::uint8_t> make_wav(const WavAudio& audio) {
     std::vector<std::uint8_t> out;
     const std::uint32_t data_bytes = static_cast<std::uint32_t>(audio.pcm.size());
     out.insert(out.end(), {'R', 'I', 'F', 'F'});
-    put_u32(out, 36 + data_bytes + (data_bytes & 1u));
+    append_u32le(out, 36 + data_bytes + (data_bytes & 1u));
     out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put_u32(out, 16);
-    put_u16(out, FORMAT_PCM);
-    put_u16(out, audio.channel_count);
-    put_u32(out, audio.sample_rate);
-    put_u32(out, audio.sample_rate * audio.frame_bytes());
-    put_u16(out, audio.frame_bytes());
-    put_u16(out, audio.bits_per_sample);
+    append_u32le(out, 16);
+    append_u16le(out, FORMAT_PCM);
+    append_u16le(out, audio.channel_count);
+    append_u32le(out, audio.sample_rate);
+    append_u32le(out, audio.sample_rate * audio.frame_bytes());
+    append_u16le(out, audio.frame_bytes());
+    append_u16le(out, audio.bits_per_sample);
     out.insert(out.end(), {'d', 'a', 't', 'a'});
-    put_u32(out, data_bytes);
+    append_u32le(out, data_bytes);
     out.insert(out.end(), audio.pcm.begin(), audio.pcm.end());
     if (data_bytes & 1u) out.push_back(0);
     return out;
@@ -214,7 +206,7 @@ bool WavStreamReader::open(std::FILE* file, std::string& error) {
     bool have_format = false;
     std::uint8_t chunk[8];
     while (read_exactly(chunk, sizeof chunk)) {
-        const std::uint32_t chunk_size = u32le(chunk + 4);
+        const std::uint32_t chunk_size = load_u32le(chunk + 4);
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             if (!read_format_chunk(chunk_size, error)) return false;
             have_format = true;

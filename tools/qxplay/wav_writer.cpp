@@ -2,20 +2,8 @@
 
 #include <cstring>
 
+#include "container/little_endian.h"
 #include "platform/tool_io.h"
-
-namespace {
-
-void put_u16(unsigned char* p, unsigned v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-void put_u32(unsigned char* p, std::uint32_t v) {
-    put_u16(p, v & 0xFFFF);
-    put_u16(p + 2, v >> 16);
-}
-
-}  // namespace
 
 WavWriter::WavWriter(std::FILE* file, bool raw, unsigned channels, unsigned bits, unsigned rate,
                      std::uint64_t max_data_bytes)
@@ -39,17 +27,17 @@ bool WavWriter::write_header(std::uint32_t data_bytes) {
     const unsigned block_align = channels_ * (bits_ / 8);
     std::memcpy(h, "RIFF", 4);
     // The RIFF length counts the pad byte after odd data, the data length not.
-    put_u32(h + 4, 36 + data_bytes + (data_bytes & 1u));
+    auq::store_u32le(h + 4, 36 + data_bytes + (data_bytes & 1u));
     std::memcpy(h + 8, "WAVEfmt ", 8);
-    put_u32(h + 16, 16);
-    put_u16(h + 20, 1);  // PCM
-    put_u16(h + 22, channels_);
-    put_u32(h + 24, rate_);
-    put_u32(h + 28, rate_ * block_align);
-    put_u16(h + 32, block_align);
-    put_u16(h + 34, bits_);
+    auq::store_u32le(h + 16, 16);
+    auq::store_u16le(h + 20, 1);  // PCM
+    auq::store_u16le(h + 22, channels_);
+    auq::store_u32le(h + 24, rate_);
+    auq::store_u32le(h + 28, rate_ * block_align);
+    auq::store_u16le(h + 32, block_align);
+    auq::store_u16le(h + 34, bits_);
     std::memcpy(h + 36, "data", 4);
-    put_u32(h + 40, data_bytes);
+    auq::store_u32le(h + 40, data_bytes);
     return put(h, sizeof h);
 }
 
