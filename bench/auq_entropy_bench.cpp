@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     }
 
     // Check once that the byte stream and the codec give what was encoded.
-    auq::FileDecodeContext context(nullptr, 65536);
+    auq::FileDecodeContext context(nullptr, auq::DECODE_BUFFER_BYTES);
     std::vector<std::uint8_t> planes, all;
     Pcm expected;
     std::uint32_t first_frame = 0;

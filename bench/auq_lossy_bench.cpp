@@ -37,6 +37,7 @@
 #include "bench_music.h"
 #include "kernels/dct.h"
 #include "kernels/startup.h"
+#include "decode_check.h"
 #include "lossy_encoder.h"
 #include "plugin_host.h"
 #include "sound_encoder.h"

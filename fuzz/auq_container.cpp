@@ -11,6 +11,7 @@
 #include "codec/sound_decoder.h"
 #include "container/file_object.h"
 #include "container/record_file.h"
+#include "container/stream_records.h"
 
 namespace {
 
@@ -39,16 +40,12 @@ void decode_stream(auq::RecordFile& records) {
     if (decoder.initialize(&info) != 0) return;
     auq::FileDecodeContext context(nullptr, 4096);
     std::vector<std::uint8_t> pcm;
-    for (int blocks = 0; blocks < 64 && records.descend("SoundStm"); ++blocks) {
-        const std::uint32_t length = records.length();
-        std::uint8_t head[auq::StreamBlockHeader::SIZE_BYTES] = {};
-        const std::uint32_t got = records.read(head, sizeof head);
-        std::unique_ptr<auq::StreamBlock> block(auq::StreamBlock::create(length > 8 ? length - 8 : 0));
-        if (!block) return;
-        records.read(block->payload(), block->payload_bytes());
-        records.ascend();
-        if (got < sizeof head) continue;
-        block->header = auq::StreamBlockHeader::from_bytes(head);
+    for (int blocks = 0; blocks < 64 && records.descend(&auq::SOUND_STREAM_TAG); ++blocks) {
+        auq::StreamBlock* loaded = nullptr;
+        const auq::BlockRead read = auq::read_stream_block(records, info, auq::block_input_bound, &loaded);
+        std::unique_ptr<auq::StreamBlock> block(loaded);
+        if (read == auq::BlockRead::NO_BLOCK) continue;
+        if (read != auq::BlockRead::BLOCK) return;
         // Sized as a careless caller would: in 32 bits, capped. The decoder
         // must fail the block rather than overrun it.
         std::uint32_t pcm_bytes = block->header.sample_count * info.channel_count * (info.bits_per_sample / 8);

@@ -54,7 +54,7 @@ Bytes bits(const std::string& text) {
 
 TEST(BitInput, BufferCapacityIsRoundedUpToWholeWords) {
     EXPECT_EQ(ChunkContext({}, 10).buffer_capacity(), 12u);
-    EXPECT_EQ(ChunkContext({}, 65536).buffer_capacity(), 65536u);
+    EXPECT_EQ(ChunkContext({}, auq::DECODE_BUFFER_BYTES).buffer_capacity(), std::uint32_t{auq::DECODE_BUFFER_BYTES});
     EXPECT_EQ(ChunkContext({}, 1).buffer_capacity(), 4u);
 }
 

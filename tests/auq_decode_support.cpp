@@ -7,6 +7,7 @@
 #include "codec/sound_decoder.h"
 #include "container/file_object.h"
 #include "container/record_file.h"
+#include "container/stream_records.h"
 
 namespace auq_test {
 
@@ -23,18 +24,13 @@ DecodedFile decode_auq(const std::string& bytes) {
     auq::SoundDecoder decoder;
     result.initialized = decoder.initialize(&info) == 0;
     if (!result.initialized) return result;
-    auq::FileDecodeContext context(nullptr, 65536);
-    while (records.descend("SoundStm")) {
-        const std::uint32_t record_bytes = records.length();
-        std::uint8_t head[auq::StreamBlockHeader::SIZE_BYTES] = {};
-        const std::uint32_t got = records.read(head, sizeof head);
-        const std::uint32_t payload_bytes = record_bytes >= sizeof head ? record_bytes - sizeof head : 0;
-        std::unique_ptr<auq::StreamBlock> block(auq::StreamBlock::create(payload_bytes));
-        if (!block) break;
-        records.read(block->payload(), payload_bytes);
-        records.ascend();
-        if (got < sizeof head) continue;
-        block->header = auq::StreamBlockHeader::from_bytes(head);
+    auq::FileDecodeContext context(nullptr, auq::DECODE_BUFFER_BYTES);
+    while (records.descend(&auq::SOUND_STREAM_TAG)) {
+        auq::StreamBlock* loaded = nullptr;
+        const auq::BlockRead read = auq::read_stream_block(records, info, auq::block_input_bound, &loaded);
+        std::unique_ptr<auq::StreamBlock> block(loaded);
+        if (read == auq::BlockRead::NO_BLOCK) continue;
+        if (read != auq::BlockRead::BLOCK) break;
         const std::uint64_t pcm_bytes = auq::block_pcm_bytes(info, block->header.sample_count);
         if (pcm_bytes > auq::MAX_BLOCK_PCM_BYTES) {
             result.failed_block = result.blocks;

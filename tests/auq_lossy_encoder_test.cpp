@@ -13,7 +13,9 @@
 #include "codec/decode_context.h"
 #include "codec/sound_decoder.h"
 #include "container/record_file.h"
+#include "container/stream_records.h"
 #include "kernels/startup.h"
+#include "decode_check.h"
 #include "lossy_encoder.h"
 #include "plugin_pcm.h"
 #include "test_paths.h"
@@ -151,15 +153,12 @@ std::vector<std::uint32_t> division_codes(const std::string& file_bytes, std::ui
     *transform_code = info.transform_code;
     auq::SoundDecoder decoder;
     if (decoder.initialize(&info) != 0) return codes;
-    auq::FileDecodeContext context(nullptr, 65536);
-    while (records.descend("SoundStm")) {
-        std::uint8_t head[8] = {};
-        records.read(head, 8);
-        const std::uint32_t payload = records.length() - 8;
-        std::unique_ptr<auq::StreamBlock> block(auq::StreamBlock::create(payload));
-        records.read(block->payload(), payload);
-        records.ascend();
-        block->header = auq::StreamBlockHeader::from_bytes(head);
+    auq::FileDecodeContext context(nullptr, auq::DECODE_BUFFER_BYTES);
+    while (records.descend(&auq::SOUND_STREAM_TAG)) {
+        auq::StreamBlock* loaded = nullptr;
+        const auq::BlockRead read = auq::read_stream_block(records, info, auq::block_input_bound, &loaded);
+        std::unique_ptr<auq::StreamBlock> block(loaded);
+        if (read != auq::BlockRead::BLOCK) return {};
         std::vector<std::uint8_t> pcm(auq::block_pcm_bytes(info, block->header.sample_count));
         context.set_source(block.get());
         if (decoder.decode_block(context, &block->header, pcm.data(), static_cast<std::uint32_t>(pcm.size())) != 0)

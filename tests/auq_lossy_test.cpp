@@ -376,7 +376,7 @@ struct BlockResult {
 
 BlockResult decode_one(SoundDecoder& decoder, const std::vector<std::uint8_t>& payload,
                        std::uint32_t sample_count, std::uint32_t channels) {
-    FileDecodeContext context(nullptr, 65536);
+    FileDecodeContext context(nullptr, DECODE_BUFFER_BYTES);
     MemoryFile file(payload.data(), static_cast<std::uint32_t>(payload.size()));
     context.set_source(&file);
     StreamBlockHeader header = {};

@@ -134,6 +134,10 @@ private:
     void* tree_block_ = nullptr;  // owned
 };
 
+// The input buffer of a FileDecodeContext that decodes a stream: 64 KiB of
+// payload per refill.
+inline constexpr std::int32_t DECODE_BUFFER_BYTES = 0x10000;
+
 // Reads its input from a FileObject (a stream block's payload).
 class FileDecodeContext : public DecodeContext {
 public:

@@ -100,7 +100,9 @@ Descent RecordFile::descend_within(const RecordTag* wanted, std::uint32_t* recor
         std::uint8_t head[RECORD_HEADER_BYTES];
         const std::uint32_t left = at < parent_end ? parent_end - at : 0;
         const std::uint32_t header_bytes = left < RECORD_HEADER_BYTES ? left : RECORD_HEADER_BYTES;
-        if (source_->read(head, header_bytes) < RECORD_HEADER_BYTES) return Descent::NONE;
+        const std::uint32_t got = source_->read(head, header_bytes);
+        if (got < header_bytes) return Descent::FAILED;
+        if (got < RECORD_HEADER_BYTES) return Descent::NONE;
         const std::uint32_t low = load_u32le(head + 8);
         const std::uint32_t high = load_u32le(head + 12);
         const std::uint32_t data_start = at + RECORD_HEADER_BYTES;

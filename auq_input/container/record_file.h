@@ -32,6 +32,9 @@ struct RecordTag {
 // Builds a tag from an eight-character literal; shorter ones are space-padded.
 RecordTag record_tag(const char* text);
 
+// The records of the sound stream, one block each.
+inline constexpr RecordTag SOUND_STREAM_TAG = {{'S', 'o', 'u', 'n', 'd', 'S', 't', 'm'}};
+
 // One open record.
 struct RecordNode {
     RecordTag tag;
@@ -66,6 +69,7 @@ enum class Descent {
     ENTERED,  // a matching record was entered
     NONE,     // the current record holds no further (matching) record
     PAUSED,   // the allowance of records ran out first
+    FAILED,   // the source gave fewer bytes of a record header than it holds
 };
 
 class RecordFile : public FileObject {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codec/sound_decoder.h"
 #include "container/file_object.h"
 #include "kernels/startup.h"
 #include "platform/dialogs.h"
@@ -14,6 +15,9 @@ namespace {
 
 constexpr std::uint32_t CHUNK_BYTES = 0x8000;        // 32768
 constexpr std::uint32_t PCM_BUFFER_BYTES = 0x80000;  // 16 chunks
+// The largest block the decoder gives lands behind a chunk's worth of
+// bytes that are still staged.
+static_assert(auq::MAX_BLOCK_PCM_BYTES + CHUNK_BYTES <= PCM_BUFFER_BYTES, "a largest block fits behind a staged chunk");
 
 // Constructed when the library loads, the player first, and destroyed in
 // the reverse order. The worker thread holds the library loaded while it

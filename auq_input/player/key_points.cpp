@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "container/file_object.h"
+#include "container/stream_records.h"
 #include "platform/memory.h"
 #include "player/stream_player.h"
 
@@ -14,8 +15,6 @@ namespace auq {
 namespace {
 
 constexpr std::uint32_t FIRST_KEY_POINT_CAPACITY = 256;
-
-const RecordTag SOUND_STREAM_TAG = record_tag("SoundStm");
 
 constexpr std::uint32_t NOT_FOUND = 0xFFFFFFFF;
 
@@ -153,11 +152,16 @@ void StreamPlayer::reposition(std::uint32_t position) {
                 start_walk(LeadIn());
                 return;
             }
-            std::uint8_t bytes[StreamBlockHeader::SIZE_BYTES];
-            const bool whole = record_file_.read(bytes, sizeof bytes) == sizeof bytes;
+            StreamBlockHeader header = {};
+            std::uint32_t payload_bytes = 0;
+            const BlockRead head = read_stream_block_header(record_file_, &header, &payload_bytes);
             record_file_.ascend();
-            if (!whole) continue;  // shorter than a header: not a block, as the worker skips it
-            const StreamBlockHeader header = StreamBlockHeader::from_bytes(bytes);
+            if (head == BlockRead::NO_BLOCK) continue;  // not a block, as the worker skips it
+            if (head != BlockRead::BLOCK) {
+                // A failing source: the request goes unserved.
+                start_walk(LeadIn());
+                return;
+            }
             if (header.is_key_block()) {
                 const KeyPoint* known = find_key_point(next_sample_);
                 if (!known) {

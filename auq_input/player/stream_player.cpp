@@ -6,14 +6,13 @@
 
 #include "codec/decode_context.h"
 #include "codec/sound_decoder.h"
+#include "container/stream_records.h"
 #include "kernels/startup.h"
 #include "platform/memory.h"
 
 namespace auq {
 
 namespace {
-
-const RecordTag SOUND_STREAM_TAG = record_tag("SoundStm");
 
 // How much the worker does between two looks at its messages: a record
 // header crossed is one unit, and so is each KiB read from the file. A
@@ -264,33 +263,32 @@ StreamPlayer::Found StreamPlayer::read_next_block(StreamBlock** out, bool may_pa
         work_units_ += crossed + static_cast<std::uint32_t>((reader_.source_bytes_read() - fetched) / UNIT_BYTES);
         if (descent == Descent::PAUSED) continue;
         if (descent == Descent::NONE) return Found::END;
+        if (descent == Descent::FAILED) return Found::READ_FAILED;
 
         const RecordNode* node = record_file_.current();
         const std::uint32_t record_position = node->data_start - RECORD_HEADER_BYTES - node->parent->data_start;
-        const std::uint32_t record_bytes = record_file_.length();
-        if (record_bytes < StreamBlockHeader::SIZE_BYTES) {
-            // No header, so no block: skip the record.
+        StreamBlockHeader header = {};
+        std::uint32_t record_payload = 0;
+        const BlockRead head = read_stream_block_header(record_file_, &header, &record_payload);
+        if (head != BlockRead::BLOCK) {
             record_file_.ascend();
-            continue;
+            if (head == BlockRead::NO_BLOCK) continue;  // no header, so no block: skip the record
+            return Found::READ_FAILED;
         }
-        std::uint8_t header_bytes[StreamBlockHeader::SIZE_BYTES];
-        // Reads are not checked: bytes that a failed read leaves stay zero.
-        std::memset(header_bytes, 0, sizeof header_bytes);
-        record_file_.read(header_bytes, sizeof header_bytes);
-        const StreamBlockHeader header = StreamBlockHeader::from_bytes(header_bytes);
         if (header.is_key_block()) note_key_point(next_sample_, record_position);
-        const std::uint32_t record_payload = record_bytes - StreamBlockHeader::SIZE_BYTES;
         const std::uint32_t readable = smaller(record_payload, block_input_bound(info_, header.sample_count));
 
         if (header.sample_count == 0) {
             // Nothing to play: only its effect on the decoder goes on, with
             // the next block.
             std::uint8_t first[1] = {0};
-            const std::uint32_t got = record_file_.read(first, smaller(readable, sizeof first));
+            const std::uint32_t wanted = smaller(readable, sizeof first);
+            const std::uint32_t got = record_file_.read(first, wanted);
+            record_file_.ascend();
+            if (got < wanted) return Found::READ_FAILED;
             const EmptyBlockOutcome outcome = empty_block_outcome(info_, header, first, got);
             walk_effect_.add(outcome.resets_models, !outcome.decodes);
             carried_.add(outcome.resets_models, !outcome.decodes);
-            record_file_.ascend();
             continue;
         }
 
@@ -298,18 +296,14 @@ StreamPlayer::Found StreamPlayer::read_next_block(StreamBlock** out, bool may_pa
         // The container cuts every record at the end of the file already;
         // this keeps the allocation honest even if a source lied about its
         // size.
-        const std::uint32_t payload_bytes = smaller(readable, source_bytes_);
-        StreamBlock* block = StreamBlock::create(payload_bytes);
-        if (!block) {
-            record_file_.ascend();
-            return Found::OUT_OF_MEMORY;
-        }
-        count_bytes_held(payload_bytes);
         const std::uint64_t before_payload = reader_.source_bytes_read();
-        record_file_.read(block->payload(), payload_bytes);
+        StreamBlock* block = nullptr;
+        const BlockRead payload = read_stream_block_payload(record_file_, header, smaller(readable, source_bytes_), &block);
         record_file_.ascend();
+        if (payload == BlockRead::OUT_OF_MEMORY) return Found::OUT_OF_MEMORY;
+        if (payload != BlockRead::BLOCK) return Found::READ_FAILED;
+        count_bytes_held(block->payload_bytes());
         work_units_ += 1 + static_cast<std::uint32_t>((reader_.source_bytes_read() - before_payload) / UNIT_BYTES);
-        block->header = header;
         // A block of 0 frames that empties the models is as good as this
         // block being a key block: its decode starts with the same reset.
         if (carried_.resets_models) block->header.block_flags |= KEY_BLOCK;
@@ -359,8 +353,10 @@ std::uint32_t StreamPlayer::worker_loop() {
                 message_waits = true;
                 break;
             case Found::OUT_OF_MEMORY:
-                // Without memory for a block the stream cannot go on: the
-                // caller plays what is queued and then sees the worker's end.
+            case Found::READ_FAILED:
+                // Without memory for a block, or without the file's bytes,
+                // the stream cannot go on: the caller plays what is queued
+                // and then sees the worker's end.
                 discard_held();
                 return 1;
             case Found::END:

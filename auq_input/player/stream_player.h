@@ -39,7 +39,6 @@ class FileDecodeContext;
 class SoundDecoder;
 
 inline constexpr std::uint32_t DEFAULT_QUEUE_CAPACITY = 8;
-inline constexpr std::int32_t DECODE_BUFFER_BYTES = 0x10000;  // 64 KiB of input per refill
 inline constexpr std::uint32_t READ_BUFFER_BYTES = 0x10000;   // the worker's read-ahead of the file
 
 // Thread messages to the worker. MSG_REQUEST: wparam = the sample position,
@@ -160,7 +159,7 @@ private:
             fails = fails || fail;
         }
     };
-    enum class Found { BLOCK, END, PAUSED, OUT_OF_MEMORY };
+    enum class Found { BLOCK, END, PAUSED, OUT_OF_MEMORY, READ_FAILED };
 
     static std::uint32_t worker_routine(void* argument);
     std::uint32_t worker_loop();
@@ -168,7 +167,8 @@ private:
     // samples and loads it as far as its decode can read: BLOCK with *out
     // (next_sample_ moves past it). END at the end of the stream. PAUSED, between two records, when a
     // message waits (only if may_pause); a later call goes on from there.
-    // OUT_OF_MEMORY when the payload cannot be allocated.
+    // OUT_OF_MEMORY when the payload cannot be allocated, READ_FAILED when
+    // the source gives fewer of the file's bytes than it holds.
     Found read_next_block(StreamBlock** out, bool may_pause);
     // At the end of the stream: notes the end, and goes back to the start.
     void wrap();

@@ -83,7 +83,7 @@ Bytes write_auq_file(const AuqFileLayout& layout, const std::vector<EncodedBlock
     writer.end_record();
     writer.begin_record("Stream  ");
     for (const EncodedBlock& block : blocks) {
-        writer.begin_record("SoundStm");
+        writer.begin_record(auq::SOUND_STREAM_TAG.bytes);
         writer.add_bytes(stream_block_header_bytes(block.header));
         writer.add_bytes(block.payload);
         writer.end_record();
@@ -122,8 +122,7 @@ bool AuqStreamWriter::begin(std::FILE* out, const AuqFileLayout& layout, bool se
 
 bool AuqStreamWriter::put_block(const EncodedBlock& block, std::string& error) {
     Bytes head(16);
-    const auq::RecordTag tag = auq::record_tag("SoundStm");
-    std::memcpy(head.data(), tag.bytes, 8);
+    std::memcpy(head.data(), auq::SOUND_STREAM_TAG.bytes, 8);
     auq::store_u64le(head.data() + 8, auq::StreamBlockHeader::SIZE_BYTES + block.payload.size());
     const Bytes block_header = stream_block_header_bytes(block.header);
     head.insert(head.end(), block_header.begin(), block_header.end());

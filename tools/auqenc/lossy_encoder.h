@@ -38,16 +38,6 @@ WavAudio widen_to_16_bits(const WavAudio& audio);
 // Runs library_startup (the analysis uses the kernels' forward DCT).
 std::unique_ptr<SoundEncoder> make_lossy_encoder(const LossyOptions& options);
 
-// Decodes a whole AUQ file with the decoder of the plug-in (codec level:
-// container reader, decode context, sound decoder), with the kernel variant
-// that processor_features selects; library_startup must have run. False
-// with a reason when it cannot.
-bool decode_auq_file(const std::vector<std::uint8_t>& file, std::vector<std::uint8_t>& pcm, std::string& error);
-
-// 10·log10(signal energy / error energy) of decoded 16-bit PCM against the
-// 16-bit reference; 200 when they are equal.
-double snr_db(const std::vector<std::uint8_t>& reference, const std::vector<std::uint8_t>& decoded);
-
 }  // namespace auqenc
 
 #endif

@@ -39,7 +39,7 @@ bool encode_stream(SoundEncoder& encoder, WavStreamReader& reader, const StreamS
 // lossless file, as an SNR for a lossy one. library_startup must have run.
 class DecodeCheck {
 public:
-    DecodeCheck() : context_(nullptr, 65536) {}
+    DecodeCheck() : context_(nullptr, auq::DECODE_BUFFER_BYTES) {}
     bool start(const auq::SoundInfoRecord& info, std::string& error);
     bool check(const EncodedBlock& block, const FrameWindow& input, std::uint64_t first_frame, std::string& error);
     bool exact() const { return exact_; }

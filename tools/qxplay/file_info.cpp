@@ -8,6 +8,7 @@
 
 #include "container/file_object.h"
 #include "container/record_file.h"
+#include "container/stream_records.h"
 #include "module.h"
 #include "platform/tool_io.h"
 #include "utf.h"
@@ -95,10 +96,10 @@ void describe_texts(auq::RecordFile& records, std::vector<std::string>* lines) {
 
 void describe_blocks(auq::RecordFile& records, const auq::SoundInfoRecord& info, std::vector<std::string>* lines) {
     std::uint64_t blocks = 0, key_blocks = 0, frames = 0;
-    while (records.descend("SoundStm")) {
-        std::uint8_t head[auq::StreamBlockHeader::SIZE_BYTES] = {};
-        if (records.read(head, sizeof head) == sizeof head) {
-            const auq::StreamBlockHeader header = auq::StreamBlockHeader::from_bytes(head);
+    while (records.descend(&auq::SOUND_STREAM_TAG)) {
+        auq::StreamBlockHeader header = {};
+        std::uint32_t payload_bytes = 0;
+        if (auq::read_stream_block_header(records, &header, &payload_bytes) == auq::BlockRead::BLOCK) {
             ++blocks;
             key_blocks += (header.block_flags & auq::KEY_BLOCK) ? 1 : 0;
             frames += header.sample_count;
