@@ -11,3 +11,8 @@ add_dependencies(auq_player_front_test i_auq)
 qx_test(auq_player_hostile_test
   SOURCES auq_player_hostile_test.cpp
   LIBRARIES auq_player hostile_auq)
+# The player and the container reader over a file that fails each of its
+# reads and seeks in turn.
+qx_test(auq_failing_file_test
+  SOURCES auq_failing_file_test.cpp
+  LIBRARIES auq_player auqenc_encoders)

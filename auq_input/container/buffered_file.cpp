@@ -30,6 +30,8 @@ void BufferedFile::close() {
 
 std::uint32_t BufferedFile::read_source(void* destination, std::uint32_t byte_count) {
     source_->seek(position_);
+    // A seek that did not take would hand on the bytes of another place.
+    if (source_->position() != position_) return 0;
     const std::uint32_t got = source_->read(destination, byte_count);
     source_bytes_read_ += got;
     return got;

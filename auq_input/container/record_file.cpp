@@ -61,8 +61,15 @@ void RecordFile::close() {
     }
 }
 
+void RecordFile::seek_source(std::uint32_t position) {
+    source_->seek(position);
+    // Records are found by where the source stands: after a seek that did
+    // not take, nothing read would be what it seems.
+    if (source_->position() != position) source_failed_ = true;
+}
+
 std::uint32_t RecordFile::read(void* destination, std::uint32_t byte_count) {
-    if (!source_ || !current_) return 0;
+    if (!source_ || !current_ || source_failed_) return 0;
     const std::uint32_t at = source_->position();
     if (at >= current_->data_end) return 0;
     const std::uint32_t available = current_->data_end - at;
@@ -83,11 +90,12 @@ std::uint32_t RecordFile::position() {
 void RecordFile::seek(std::uint32_t position) {
     if (!source_ || !current_) return;
     const std::uint64_t target = static_cast<std::uint64_t>(position) + current_->data_start;
-    source_->seek(target < current_->data_end ? static_cast<std::uint32_t>(target) : current_->data_end);
+    seek_source(target < current_->data_end ? static_cast<std::uint32_t>(target) : current_->data_end);
 }
 
 Descent RecordFile::descend_within(const RecordTag* wanted, std::uint32_t* records_left) {
     if (!source_ || !current_) return Descent::NONE;
+    if (source_failed_) return Descent::FAILED;
     for (;;) {
         if (records_left) {
             if (*records_left == 0) return Descent::PAUSED;
@@ -116,7 +124,8 @@ Descent RecordFile::descend_within(const RecordTag* wanted, std::uint32_t* recor
         }
         // A record of another tag is stepped over without being entered.
         if (wanted && std::memcmp(head, wanted->bytes, 8) != 0) {
-            source_->seek(data_end);
+            seek_source(data_end);
+            if (source_failed_) return Descent::FAILED;
             continue;
         }
         // A walk enters and leaves one record after another: the node of
@@ -136,7 +145,7 @@ Descent RecordFile::descend_within(const RecordTag* wanted, std::uint32_t* recor
 
 void RecordFile::ascend() {
     if (!current_ || !current_->parent) return;
-    if (source_) source_->seek(current_->data_end);
+    if (source_) seek_source(current_->data_end);
     RecordNode* parent = current_->parent;
     if (spare_node_) delete current_;
     else spare_node_ = current_;
@@ -179,6 +188,7 @@ bool RecordFile::open(FileObject* source) {
     close();
     header_flags_ = 0;
     source_ = nullptr;
+    source_failed_ = false;
     if (!source) return false;
 
     std::uint8_t head[CONTAINER_HEADER_BYTES];

@@ -122,10 +122,16 @@ public:
     const HeapText& copyright_text() const { return copyright_text_; }
     const HeapText& description_text() const { return description_text_; }
 
+    // True once the source failed a seek: the reader no longer knows where
+    // it stands, reads give nothing and descents fail. Cleared by open.
+    bool source_failed() const { return source_failed_; }
+
 private:
     bool read_text(HeapText& text);
+    void seek_source(std::uint32_t position);
 
     FileObject* source_ = nullptr;
+    bool source_failed_ = false;
     RecordNode* current_ = nullptr;
     RecordNode* spare_node_ = nullptr;  // the last node left, kept for the next descend
     std::uint32_t header_flags_ = 0;
