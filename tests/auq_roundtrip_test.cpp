@@ -125,14 +125,51 @@ TEST(RoundTrip, ZeroRunsOwedAcrossBlocksAndEmptyBlocks) {
     expect_round_trip(audio, plan, "tiny blocks");
 }
 
+// 8-bit mono whose differences are zero runs: 20000 runs of one zero (more
+// than the run-length tree takes before it halves), then runs of every
+// length from 0 to 399 (more lengths than the tree has leaves).
+WavAudio zero_run_audio() {
+    WavAudio audio;
+    audio.channel_count = 1;
+    audio.bits_per_sample = 8;
+    audio.sample_rate = 22050;
+    std::uint8_t level = 0;
+    for (int i = 0; i < 20000; ++i) {
+        ++level;
+        audio.pcm.insert(audio.pcm.end(), 2, level);
+    }
+    for (std::uint32_t length = 1; length <= 400; ++length) {
+        ++level;
+        audio.pcm.insert(audio.pcm.end(), length, level);
+    }
+    return audio;
+}
+
 TEST(RoundTrip, LongStreamRescalesTrees) {
-    // 200000 frames of small noise in one key group: tree 0 and the run
-    // tree see far more than 0x4000 symbols, so they rescale many times;
-    // steps of up to 300 frames fill the run-length tree past 257 symbols.
-    WavAudio audio = make_audio(1, 8, 200000, 11);
-    expect_round_trip(audio, auqenc::uniform_plan(audio.frame_count(), 20000, 1000), "long 8-bit");
-    WavAudio audio16 = make_audio(2, 16, 120000, 12);
-    expect_round_trip(audio16, auqenc::uniform_plan(audio16.frame_count(), 4096, 1000), "long 16-bit");
+    // Each in one key group: 200000 frames of small noise give tree 0 far
+    // more than 0x4000 symbols, so it rescales many times; so does the
+    // run-length tree with zero_run_audio's runs, which also fill it.
+    struct Case {
+        const char* what;
+        WavAudio audio;
+        std::uint32_t block_frames;
+        bool run_tree_fills;
+    };
+    const Case cases[] = {{"long 8-bit", make_audio(1, 8, 200000, 11), 20000, false},
+                          {"long 16-bit", make_audio(2, 16, 120000, 12), 4096, false},
+                          {"zero runs", zero_run_audio(), 20000, true}};
+    for (const Case& c : cases) {
+        const BlockPlan plan = auqenc::uniform_plan(c.audio.frame_count(), c.block_frames, 1000);
+        auqenc::EncoderStats stats;
+        encode(c.audio, plan, &stats);
+        EXPECT_GT(stats.byte_tree_rescales, 0u) << c.what;
+        if (c.run_tree_fills) {
+            EXPECT_GT(stats.run_length_tree_rescales, 0u) << c.what;
+            EXPECT_GT(stats.runs, 257u) << c.what;
+            EXPECT_GT(stats.run_lengths_replaced, 0u) << c.what << ": no more distinct run lengths than the tree holds";
+        }
+        expect_round_trip(c.audio, plan, c.what);
+    }
 }
 
 TEST(LosslessPlanes, HighByteRule) {

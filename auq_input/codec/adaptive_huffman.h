@@ -53,12 +53,13 @@ inline constexpr std::uint32_t MAX_CODE_BITS = 256;
 // (16385, below F(22) = 17711), so no code is longer than 19 bits.
 inline constexpr std::uint32_t MAX_WALK_BITS = 19;
 
-// Told where leaves go, with each leaf's child in the format's form. The
-// decoder needs no index of its leaves; the encoder keeps one (symbol ->
-// node index) to find a symbol's code.
+// Told where leaves go, with each leaf's child in the format's form, and
+// when a tree is halved. The decoder needs no index of its leaves; the
+// encoder keeps one (symbol -> node index) to find a symbol's code.
 struct NoLeafTracking {
     void leaf_placed(std::uint32_t /*child*/, std::uint32_t /*index*/) {}
     void leaf_dropped(std::uint32_t /*child*/) {}
+    void rescaled() {}
 };
 
 // How a tree stores child fields. The byte trees hold symbols 0..255 and
@@ -389,6 +390,7 @@ template <class Children>
 template <class Tracker>
 QX_TREE_OUTLINE void BasicHuffmanTree<Children>::rescale(Tracker& tracker) {
     if (is_empty()) return;
+    tracker.rescaled();
     const std::int32_t lowest = lowest_node;
     // Gather the halved leaves at the top, in their order; 512 is a work slot.
     std::int32_t j = TREE_ROOT;

@@ -28,6 +28,20 @@ void put_gamma(BitWriter& out, std::uint32_t value) {
     out.put_bit(0);
 }
 
+std::uint64_t ByteStreamEncoder::byte_tree_rescales() const {
+    std::uint64_t sum = 0;
+    for (std::uint32_t i = 0; i < auq::BYTE_CONTEXTS; ++i) sum += leaves_[i].rescales();
+    return sum;
+}
+
+std::uint64_t ByteStreamEncoder::run_length_tree_rescales() const {
+    return leaves_[auq::RUN_LENGTH_TREE].rescales();
+}
+
+std::uint64_t ByteStreamEncoder::run_lengths_replaced() const {
+    return leaves_[auq::RUN_LENGTH_TREE].leaves_replaced();
+}
+
 void LeafIndex::clear() {
     std::memset(small_, 0xFF, sizeof small_);
     escape_ = -1;
@@ -47,6 +61,7 @@ void LeafIndex::leaf_placed(std::uint32_t child, std::uint32_t index) {
 }
 
 void LeafIndex::leaf_dropped(std::uint32_t child) {
+    ++replaced_;
     if (child == auq::ESCAPE_CHILD) {
         escape_ = -1;
         return;

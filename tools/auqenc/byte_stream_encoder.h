@@ -48,14 +48,21 @@ public:
     void clear();
     void leaf_placed(std::uint32_t child, std::uint32_t index);
     void leaf_dropped(std::uint32_t child);
+    void rescaled() { ++rescales_; }
     // The node index of symbol's leaf, or -1.
     std::int32_t find(std::uint32_t symbol) const;
     std::int32_t escape() const { return escape_; }
+    // Times the tree was halved since the index was made (clear keeps it).
+    std::uint64_t rescales() const { return rescales_; }
+    // Leaves that a full tree gave to a new symbol, likewise.
+    std::uint64_t leaves_replaced() const { return replaced_; }
 
 private:
     std::int16_t small_[256];
     std::int32_t escape_;
     std::unordered_map<std::uint32_t, std::uint16_t> large_;
+    std::uint64_t rescales_ = 0;
+    std::uint64_t replaced_ = 0;
 };
 
 class ByteStreamEncoder {
@@ -75,6 +82,13 @@ public:
                        BitWriter& out);
     std::uint64_t runs() const { return runs_; }
     std::uint64_t cross_block_runs() const { return cross_block_runs_; }
+    // Times the byte trees (all contexts together) and the run-length tree
+    // were halved.
+    std::uint64_t byte_tree_rescales() const;
+    std::uint64_t run_length_tree_rescales() const;
+    // Run lengths that found the run-length tree full (more distinct ones
+    // than it holds leaves).
+    std::uint64_t run_lengths_replaced() const;
 
 private:
     enum class Literal { BYTE, GAMMA };

@@ -71,6 +71,9 @@ EncoderStats KeyGroupCoder::stats() const {
     EncoderStats stats;
     stats.runs = coder_.runs();
     stats.cross_block_runs = coder_.cross_block_runs();
+    stats.byte_tree_rescales = coder_.byte_tree_rescales();
+    stats.run_length_tree_rescales = coder_.run_length_tree_rescales();
+    stats.run_lengths_replaced = coder_.run_lengths_replaced();
     return stats;
 }
 

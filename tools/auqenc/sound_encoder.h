@@ -33,6 +33,9 @@ BlockPlan uniform_plan(std::uint32_t total_frames, std::uint32_t block_frames, s
 struct EncoderStats {
     std::uint64_t runs = 0;              // zero runs coded
     std::uint64_t cross_block_runs = 0;  // of them, runs owed into a later block
+    std::uint64_t byte_tree_rescales = 0;        // halvings of the byte trees
+    std::uint64_t run_length_tree_rescales = 0;  // and of the run-length tree
+    std::uint64_t run_lengths_replaced = 0;      // run lengths that met a full run-length tree
 };
 
 // Checks a plan for audio of total_frames frames described by info: no
