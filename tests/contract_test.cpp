@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "module_writer.h"
 #include "plugin_host.h"
 #include "test_paths.h"
 
@@ -262,12 +263,23 @@ TEST_F(TrkFront, AFailedOpenLeavesAPlayerWithoutModule) {
 }
 
 TEST_F(TrkFront, FormatRecordIsTheSameBeforeAndAfterAnOpen) {
-    HostFormatRecord before = plugin_.format();
-    const std::string path = test_paths::write_file("noise.xm", std::string(400, 'x'));
-    plugin_.exports().open(path.c_str());
-    HostFormatRecord after = plugin_.format();
-    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
-    plugin_.exports().close();
+    const HostFormatRecord before = plugin_.format();
+    test_modules::XmWriter song(2);
+    song.instrument(1).add_sample(test_modules::XmSample::pcm8(std::vector<int>(100, 50))).loop(1, 0, 100);
+    song.pattern(0, 2).cell(0, 0, {test_modules::note("C-4"), 1, 0, 0, 0});
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::int32_t opened;
+    } cases[] = {{"noise.xm", std::string(400, 'x'), 0}, {"song.xm", song.bytes(), 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = test_paths::write_file(c.name, c.bytes);
+        EXPECT_EQ(plugin_.exports().open(path.c_str()), c.opened);
+        const HostFormatRecord after = plugin_.format();
+        EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+        plugin_.exports().close();
+    }
 }
 
 }  // namespace
