@@ -142,7 +142,7 @@ RecordWriter good_file() {
     w.add_record("SoundInf", sound_info());
     w.end_record();
     w.begin_record("Stream  ");
-    w.add_record("SoundStm", stream_block(3, {1, 2, 3}));
+    w.add_record(auq::SOUND_STREAM_TAG.bytes, stream_block(3, {1, 2, 3}));
     w.end_record();
     return w;
 }
@@ -154,13 +154,13 @@ TEST(RecordFile, OpensAGoodFileAndStandsInsideTheStream) {
     EXPECT_EQ(o.records->sound_info().total_samples, 1234u);
     EXPECT_EQ(o.records->sound_info().channel_count, 2u);
     EXPECT_EQ(o.records->file_header().file_version, 0x00020000u);
-    ASSERT_TRUE(o.records->descend("SoundStm"));
+    ASSERT_TRUE(o.records->descend(&auq::SOUND_STREAM_TAG));
     EXPECT_EQ(o.records->length(), 11u);
     std::uint8_t head[8];
     EXPECT_EQ(o.records->read(head, 8), 8u);
     EXPECT_EQ(auq::StreamBlockHeader::from_bytes(head).sample_count, 3u);
     o.records->ascend();
-    EXPECT_FALSE(o.records->descend("SoundStm"));
+    EXPECT_FALSE(o.records->descend(&auq::SOUND_STREAM_TAG));
 }
 
 TEST(RecordFile, OpenChecks) {
@@ -371,12 +371,12 @@ TEST(RecordFile, RecordReachingPastItsParentIsCut) {
     v.add_record("SoundInf", sound_info());
     v.end_record();
     v.begin_record("Stream  ");
-    v.add_record("SoundStm", {1, 2, 3, 4, 5}, 100);
+    v.add_record(auq::SOUND_STREAM_TAG.bytes, {1, 2, 3, 4, 5}, 100);
     v.end_record();
     v.add_record("After   ", {7});
     Opened o = open(v.bytes());
     ASSERT_TRUE(o.ok);
-    ASSERT_TRUE(o.records->descend("SoundStm"));
+    ASSERT_TRUE(o.records->descend(&auq::SOUND_STREAM_TAG));
     EXPECT_EQ(o.records->length(), 5u);
     std::uint8_t out[100];
     EXPECT_EQ(o.records->read(out, 100), 5u);
@@ -406,11 +406,11 @@ TEST(RecordFile, LengthsThatDoNotFitIn32BitsEndAtTheParentsEnd) {
         v.add_record("SoundInf", sound_info());
         v.end_record();
         v.begin_record("Stream  ");
-        v.add_record("SoundStm", {1, 2, 3, 4, 5, 6}, c.length_field);
+        v.add_record(auq::SOUND_STREAM_TAG.bytes, {1, 2, 3, 4, 5, 6}, c.length_field);
         v.end_record();
         Opened o = open(v.bytes());
         ASSERT_TRUE(o.ok) << c.what;
-        ASSERT_TRUE(o.records->descend("SoundStm")) << c.what;
+        ASSERT_TRUE(o.records->descend(&auq::SOUND_STREAM_TAG)) << c.what;
         EXPECT_EQ(o.records->length(), c.expected_length) << c.what;
         o.records->ascend();
         EXPECT_LE(o.records->position(), o.records->length()) << c.what;

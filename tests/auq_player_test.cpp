@@ -377,7 +377,7 @@ TEST_F(Player, StreamsWithoutSamplesDoNotOpen) {
         {"no SoundStm record", record("Other   ", "xyz")},
         {"nothing at all", ""},
         {"three blocks of 0 frames", sound_block(0, true, "a") + sound_block(0, false, "b") + sound_block(0, false, "")},
-        {"records shorter than a block header", record("SoundStm", "abc") + record("SoundStm", "")},
+        {"records shorter than a block header", record(auq::SOUND_STREAM_TAG.bytes, "abc") + record(auq::SOUND_STREAM_TAG.bytes, "")},
     };
     for (const auto& s : streams) {
         SCOPED_TRACE(s.first);
@@ -402,8 +402,8 @@ TEST_F(Player, StreamsWithoutSamplesDoNotOpen) {
 }
 
 TEST_F(Player, RecordsShorterThanABlockHeaderAreSkipped) {
-    const std::string blocks = sound_block(100, true, id_payload(0)) + record("SoundStm", "abc") +
-                               record("SoundStm", "") + sound_block(200, false, id_payload(1));
+    const std::string blocks = sound_block(100, true, id_payload(0)) + record(auq::SOUND_STREAM_TAG.bytes, "abc") +
+                               record(auq::SOUND_STREAM_TAG.bytes, "") + sound_block(200, false, id_payload(1));
     const std::string file = container(lossless_info(), blocks);
     auq::MemoryFile source(file.data(), static_cast<std::uint32_t>(file.size()));
     ASSERT_TRUE(player_.open(&source, 4));
@@ -422,7 +422,7 @@ TEST_F(Player, ABlockRecordLongerThanTheFileEndsWithTheFile) {
     std::string tail("\0\0\0\0\xC8\0\0\0", 8);  // not a key block, 200 frames
     tail += id_payload(1);
     const std::string blocks =
-        sound_block(100, true, id_payload(0)) + auq_test::record_declaring("SoundStm", tail, 0xFFFFFFF0u);
+        sound_block(100, true, id_payload(0)) + auq_test::record_declaring(auq::SOUND_STREAM_TAG.bytes, tail, 0xFFFFFFF0u);
     const std::string file = container(lossless_info(), blocks);
     auq::MemoryFile source(file.data(), static_cast<std::uint32_t>(file.size()));
     ASSERT_TRUE(player_.open(&source, 3));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "container/record_file.h"
 #include "container/sound_info.h"
 
 namespace auq_test {
@@ -39,7 +40,7 @@ inline std::string sound_block(std::uint32_t sample_count, bool key, const std::
     data.push_back(0);
     data.push_back(0);
     put_u32(data, sample_count);
-    return record("SoundStm", data + payload);
+    return record(auq::SOUND_STREAM_TAG.bytes, data + payload);
 }
 
 // Lossless 16-bit stereo unless changed.
