@@ -63,15 +63,25 @@ void RecordFile::close() {
 
 void RecordFile::seek_source(std::uint32_t position) {
     source_->seek(position);
+    seek_target_ = position;
+    seek_unchecked_ = true;
+}
+
+bool RecordFile::source_stands_at(std::uint32_t at) {
     // Records are found by where the source stands: after a seek that did
-    // not take, nothing read would be what it seems.
-    if (source_->position() != position) source_failed_ = true;
+    // not take, nothing read would be what it seems. The next look at the
+    // position after a seek tells.
+    if (seek_unchecked_) {
+        seek_unchecked_ = false;
+        if (at != seek_target_) source_failed_ = true;
+    }
+    return !source_failed_;
 }
 
 std::uint32_t RecordFile::read(void* destination, std::uint32_t byte_count) {
-    if (!source_ || !current_ || source_failed_) return 0;
+    if (!source_ || !current_) return 0;
     const std::uint32_t at = source_->position();
-    if (at >= current_->data_end) return 0;
+    if (!source_stands_at(at) || at >= current_->data_end) return 0;
     const std::uint32_t available = current_->data_end - at;
     return source_->read(destination, byte_count < available ? byte_count : available);
 }
@@ -95,7 +105,6 @@ void RecordFile::seek(std::uint32_t position) {
 
 Descent RecordFile::descend_within(const RecordTag* wanted, std::uint32_t* records_left) {
     if (!source_ || !current_) return Descent::NONE;
-    if (source_failed_) return Descent::FAILED;
     for (;;) {
         if (records_left) {
             if (*records_left == 0) return Descent::PAUSED;
@@ -108,6 +117,7 @@ Descent RecordFile::descend_within(const RecordTag* wanted, std::uint32_t* recor
         std::uint8_t head[RECORD_HEADER_BYTES];
         const std::uint32_t left = at < parent_end ? parent_end - at : 0;
         const std::uint32_t header_bytes = left < RECORD_HEADER_BYTES ? left : RECORD_HEADER_BYTES;
+        if (!source_stands_at(at)) return Descent::FAILED;
         const std::uint32_t got = source_->read(head, header_bytes);
         if (got < header_bytes) return Descent::FAILED;
         if (got < RECORD_HEADER_BYTES) return Descent::NONE;
@@ -125,7 +135,6 @@ Descent RecordFile::descend_within(const RecordTag* wanted, std::uint32_t* recor
         // A record of another tag is stepped over without being entered.
         if (wanted && std::memcmp(head, wanted->bytes, 8) != 0) {
             seek_source(data_end);
-            if (source_failed_) return Descent::FAILED;
             continue;
         }
         // A walk enters and leaves one record after another: the node of
@@ -201,6 +210,7 @@ bool RecordFile::open(FileObject* source) {
     if (!root) return false;
     std::memset(root, 0, sizeof *root);
     root->data_start = source->position();
+    seek_unchecked_ = false;
     root->data_end = source->length();
     if (root->data_start > root->data_end) root->data_start = root->data_end;
     current_ = root;

@@ -72,7 +72,7 @@ enum class Descent {
     FAILED,   // the source gave fewer bytes of a record header than it holds
 };
 
-class RecordFile : public FileObject {
+class RecordFile final : public FileObject {
 public:
     RecordFile() = default;
     ~RecordFile() override;
@@ -122,16 +122,20 @@ public:
     const HeapText& copyright_text() const { return copyright_text_; }
     const HeapText& description_text() const { return description_text_; }
 
-    // True once the source failed a seek: the reader no longer knows where
-    // it stands, reads give nothing and descents fail. Cleared by open.
+    // True once the source stood elsewhere than the reader left it (a seek
+    // that did not take): reads then give nothing and descents fail.
+    // Cleared by open.
     bool source_failed() const { return source_failed_; }
 
 private:
     bool read_text(HeapText& text);
     void seek_source(std::uint32_t position);
+    bool source_stands_at(std::uint32_t at);
 
     FileObject* source_ = nullptr;
     bool source_failed_ = false;
+    bool seek_unchecked_ = false;  // no look at the position since the last seek
+    std::uint32_t seek_target_ = 0;
     RecordNode* current_ = nullptr;
     RecordNode* spare_node_ = nullptr;  // the last node left, kept for the next descend
     std::uint32_t header_flags_ = 0;

@@ -6,18 +6,6 @@ namespace auq {
 
 // A record is cut at the end of its parent and of the source, so every byte
 // that length() counts is there to be read: fewer is a failing source.
-
-BlockRead read_stream_block_header(RecordFile& records, StreamBlockHeader* header, std::uint32_t* payload_bytes) {
-    *payload_bytes = 0;
-    const std::uint32_t record_bytes = records.length();
-    if (record_bytes < StreamBlockHeader::SIZE_BYTES) return BlockRead::NO_BLOCK;
-    std::uint8_t bytes[StreamBlockHeader::SIZE_BYTES];
-    if (records.read(bytes, sizeof bytes) < sizeof bytes) return BlockRead::READ_FAILED;
-    *header = StreamBlockHeader::from_bytes(bytes);
-    *payload_bytes = record_bytes - StreamBlockHeader::SIZE_BYTES;
-    return BlockRead::BLOCK;
-}
-
 BlockRead read_stream_block_payload(RecordFile& records, const StreamBlockHeader& header,
                                     std::uint32_t payload_limit, StreamBlock** block) {
     *block = nullptr;

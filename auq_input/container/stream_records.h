@@ -21,8 +21,21 @@ enum class BlockRead {
 };
 
 // From the start of the "SoundStm" record that records has entered: its
-// header, and in *payload_bytes the bytes that follow it.
-BlockRead read_stream_block_header(RecordFile& records, StreamBlockHeader* header, std::uint32_t* payload_bytes);
+// header, and in *payload_bytes the bytes that follow it. Inline: a walk
+// over a stream of empty blocks does little else.
+inline BlockRead read_stream_block_header(RecordFile& records, StreamBlockHeader* header,
+                                          std::uint32_t* payload_bytes) {
+    *payload_bytes = 0;
+    const std::uint32_t record_bytes = records.length();
+    if (record_bytes < StreamBlockHeader::SIZE_BYTES) return BlockRead::NO_BLOCK;
+    std::uint8_t bytes[StreamBlockHeader::SIZE_BYTES];
+    // Every byte that length() counts is there to be read (records are cut
+    // at the end of the source): fewer is a failing source.
+    if (records.read(bytes, sizeof bytes) < sizeof bytes) return BlockRead::READ_FAILED;
+    *header = StreamBlockHeader::from_bytes(bytes);
+    *payload_bytes = record_bytes - StreamBlockHeader::SIZE_BYTES;
+    return BlockRead::BLOCK;
+}
 
 // Right after the header: the first payload_limit bytes of the payload (all
 // of it when that is less) into a new block carrying header, in *block
