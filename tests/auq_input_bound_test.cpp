@@ -197,7 +197,7 @@ TEST(BlockInputBound, EncodedBlocksDecodeTheSameWhenCutAtTheBound) {
             auq::SoundDecoder whole, cut;
             ASSERT_EQ(whole.initialize(&info), 0);
             ASSERT_EQ(cut.initialize(&info), 0);
-            auq::FileDecodeContext whole_context(nullptr, 0x10000), cut_context(nullptr, 0x10000);
+            auq::FileDecodeContext whole_context(nullptr, auq::DECODE_BUFFER_BYTES), cut_context(nullptr, auq::DECODE_BUFFER_BYTES);
             for (const auqenc::EncodedBlock& block : blocks) {
                 const std::uint32_t bound = auq::block_input_bound(info, block.header.sample_count);
                 EXPECT_LE(block.payload.size(), bound);
