@@ -23,6 +23,15 @@ inline constexpr std::uint32_t MAX_DIVISION_CODE = 3;
 // changes, so 9 is the most any block can need (with one more at the end of
 // the block, which the first block never needs).
 inline constexpr std::uint32_t ENTRIES_PER_TRANSFORM_BLOCK = 10;
+// Widths of the side information's fields: a division code per transform
+// block (and channel), and per sub-block a weight code, a scale code and,
+// in joint stereo, a rotation code that is short for the sub-blocks that
+// open and close a run.
+inline constexpr std::uint32_t DIVISION_CODE_BITS = 2;
+inline constexpr std::uint32_t WEIGHT_CODE_BITS = 32;
+inline constexpr std::uint32_t SCALE_CODE_BITS = 16;
+inline constexpr std::uint32_t RUN_EDGE_ROTATION_BITS = 2;
+inline constexpr std::uint32_t ORDINARY_ROTATION_BITS = 4;
 
 // Fields are public as in a record: the procedures below are the decoder's
 // operations on them, and the tests set codes and coefficients directly.
@@ -114,6 +123,20 @@ struct LossyDecoder {
     std::uint32_t weights_code = 0, weights_scale = 0, weights_degree = 0;
 
 private:
+    struct RunCursor;
+
+    bool begin_block(DecodeContext& context, const StreamBlockHeader& header, std::uint32_t streams,
+                     std::uint32_t* padded_frames, std::uint32_t* transform_blocks);
+    bool read_division_code(DecodeContext& context, std::uint32_t* division);
+    bool read_channel_side_information(DecodeContext& context, std::uint32_t transform_blocks);
+    bool read_stereo_side_information(DecodeContext& context, std::uint32_t transform_blocks);
+    void rewind_cursors();
+    void select_division(std::uint32_t division, std::uint32_t* active);
+    void select_channel_history(std::uint32_t channel);
+    void close_channel_run(RunCursor& cursor, std::uint32_t* active);
+    void close_stereo_run(RunCursor& cursor);
+    void synthesize_channels(std::uint32_t sample_count, std::uint32_t transform_blocks, std::int16_t* output);
+    void synthesize_stereo(std::uint32_t sample_count, std::uint32_t transform_blocks, std::int16_t* output);
     void dequantize_into(float* output, const std::int32_t* quantized, std::uint32_t weight_code,
                          std::uint32_t scale_code);
     bool reserve_block(std::uint32_t padded_frames);

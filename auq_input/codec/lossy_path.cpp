@@ -144,191 +144,235 @@ bool LossyDecoder::read_coefficients(DecodeContext& context, std::uint32_t padde
     return true;
 }
 
-std::int32_t LossyDecoder::decode_lossy_channels(DecodeContext& context, const StreamBlockHeader& header,
-                                                 std::int16_t* output) {
-    if (!coefficient_weights) return 1;  // not initialised for a lossy record
-    const std::uint32_t d_max = transform_degree;
-    const std::uint32_t l = 1u << d_max;
-    const std::uint32_t c = channel_count;
-    std::uint32_t p = 0;
-    if (!padded_length(header.sample_count, l, c, &p)) return 1;
-    const std::uint32_t t = p >> d_max;
-    if (!reserve_block(p)) return 1;
-    if (header.is_key_block() && !context.prepare_huffman()) return 1;
-    if (context.get_bit() != BIT_ZERO) return 1;
+// P and T of the block, the arrays grown to fit it, the byte models reset
+// for a key block, and the 0 bit that opens the payload; false when any of
+// them fails.
+bool LossyDecoder::begin_block(DecodeContext& context, const StreamBlockHeader& header, std::uint32_t streams,
+                               std::uint32_t* padded_frames, std::uint32_t* transform_blocks) {
+    if (!padded_length(header.sample_count, 1u << transform_degree, streams, padded_frames)) return false;
+    *transform_blocks = *padded_frames >> transform_degree;
+    if (!reserve_block(*padded_frames)) return false;
+    if (header.is_key_block() && !context.prepare_huffman()) return false;
+    return context.get_bit() == BIT_ZERO;
+}
 
-    // Side information: per transform block and channel a division code and
-    // its code entries, one more entry for the run it closes.
-    std::uint32_t entries = 0;
-    const std::uint32_t entry_capacity = ENTRIES_PER_TRANSFORM_BLOCK * t * c;
-    auto read_entry = [&]() {
-        if (entries == entry_capacity) return false;
-        weight_codes[entries] = context.get_bits(32);
-        scale_codes[entries] = context.get_bits(16);
-        ++entries;
+// A division code; false when it leaves sub-blocks too short for the
+// seven frequency bands (division code 3 at transform_degree 8).
+bool LossyDecoder::read_division_code(DecodeContext& context, std::uint32_t* division) {
+    *division = context.get_bits(DIVISION_CODE_BITS);
+    return transform_degree - *division >= MIN_SUB_BLOCK_DEGREE;
+}
+
+namespace {
+
+// Reads code entries into the block's arrays, in order; false instead of
+// writing past the capacity the path gave it.
+class EntryReader {
+public:
+    EntryReader(DecodeContext& context, LossyDecoder& decoder, std::uint32_t capacity)
+        : context_(context), decoder_(decoder), capacity_(capacity) {}
+
+    bool read() {
+        if (count_ == capacity_) return false;
+        decoder_.weight_codes[count_] = context_.get_bits(WEIGHT_CODE_BITS);
+        decoder_.scale_codes[count_] = context_.get_bits(SCALE_CODE_BITS);
+        ++count_;
         return true;
-    };
+    }
+    // Joint stereo: the entry's rotation code comes first.
+    bool read_rotated(std::uint32_t rotation_bits) {
+        if (count_ == capacity_) return false;
+        decoder_.rotation_codes[count_] = static_cast<std::uint8_t>(context_.get_bits(rotation_bits));
+        return read();
+    }
+
+private:
+    DecodeContext& context_;
+    LossyDecoder& decoder_;
+    const std::uint32_t capacity_;
+    std::uint32_t count_ = 0;
+};
+
+}  // namespace
+
+// Per transform block and channel a division code and its code entries,
+// one more entry for the run it closes; at the end of the block one entry
+// per channel for its last run's closing sub-block.
+bool LossyDecoder::read_channel_side_information(DecodeContext& context, std::uint32_t transform_blocks) {
+    const std::uint32_t c = channel_count;
+    EntryReader entries(context, *this, ENTRIES_PER_TRANSFORM_BLOCK * transform_blocks * c);
     std::uint32_t prev[2] = {NO_DIVISION, NO_DIVISION};
-    for (std::uint32_t i = 0; i < t; ++i) {
+    for (std::uint32_t i = 0; i < transform_blocks; ++i) {
         for (std::uint32_t j = 0; j < c; ++j) {
-            const std::uint32_t d = context.get_bits(2);
-            // Division code 3 at transform_degree 8 leaves sub-blocks of 32
-            // samples, too short for the seven frequency bands.
-            if (d_max - d < MIN_SUB_BLOCK_DEGREE) return 1;
+            std::uint32_t d = 0;
+            if (!read_division_code(context, &d)) return false;
             division_codes[i * c + j] = static_cast<std::uint8_t>(d);
             if (d != prev[j]) {
-                if (i > 0 && !read_entry()) return 1;
+                if (i > 0 && !entries.read()) return false;
                 prev[j] = d;
             }
             for (std::uint32_t e = 0; e < (1u << d); ++e)
-                if (!read_entry()) return 1;
+                if (!entries.read()) return false;
         }
     }
-    if (t > 0)
+    if (transform_blocks > 0)
         for (std::uint32_t j = 0; j < c; ++j)
-            if (!read_entry()) return 1;
+            if (!entries.read()) return false;
+    return true;
+}
 
-    if (context.get_bit() != BIT_ZERO) return 1;
-    if (!read_coefficients(context, p, t * c, l)) return 1;
+// One division code per transform block for both channels; the opening
+// and closing entries of a run carry short rotation codes, the others long
+// ones.
+bool LossyDecoder::read_stereo_side_information(DecodeContext& context, std::uint32_t transform_blocks) {
+    EntryReader entries(context, *this, ENTRIES_PER_TRANSFORM_BLOCK * transform_blocks);
+    std::uint32_t prev = NO_DIVISION;
+    for (std::uint32_t i = 0; i < transform_blocks; ++i) {
+        std::uint32_t d = 0;
+        if (!read_division_code(context, &d)) return false;
+        division_codes[i] = static_cast<std::uint8_t>(d);
+        bool opening = d != prev;
+        if (opening) {
+            if (i > 0 && !entries.read_rotated(RUN_EDGE_ROTATION_BITS)) return false;
+            prev = d;
+        }
+        for (std::uint32_t e = 0; e < (1u << d); ++e) {
+            if (!entries.read_rotated(opening ? RUN_EDGE_ROTATION_BITS : ORDINARY_ROTATION_BITS)) return false;
+            opening = false;
+        }
+    }
+    return transform_blocks == 0 || entries.read_rotated(RUN_EDGE_ROTATION_BITS);
+}
 
+void LossyDecoder::rewind_cursors() {
     division_cursor = division_codes;
+    rotation_cursor = rotation_codes;
     weight_cursor = weight_codes;
     scale_cursor = scale_codes;
     coefficient_cursor = coefficients;
+}
 
-    std::uint32_t remaining[2] = {header.sample_count, header.sample_count};
-    std::int16_t* out[2] = {output, c > 1 ? output + 1 : output};
+// Where one channel (or, in joint stereo, both) stands in the walk through
+// the block's sub-blocks.
+struct LossyDecoder::RunCursor {
+    std::int16_t* out;
+    std::uint32_t remaining;  // frames still to write
+    std::uint32_t division;   // of the open run
+
+    // Where the next sub-block of length S writes, and how many frames it
+    // writes there (none in the block's padded tail); moves past them.
+    std::int16_t* take(std::uint32_t length, std::uint32_t stride, std::uint32_t* n) {
+        std::int16_t* const at = out;
+        *n = min_u32(remaining, length);
+        remaining -= *n;
+        out += static_cast<std::size_t>(*n) * stride;
+        return at;
+    }
+};
+
+void LossyDecoder::select_division(std::uint32_t division, std::uint32_t* active) {
+    if (*active == division) return;
+    set_transform_degree(static_cast<std::int32_t>(transform_degree - division));
+    *active = division;
+}
+
+void LossyDecoder::select_channel_history(std::uint32_t channel) {
+    current_history = lap_history + static_cast<std::size_t>(channel) * (1u << transform_degree) * overlap_blocks;
+}
+
+void LossyDecoder::close_channel_run(RunCursor& cursor, std::uint32_t* active) {
+    select_division(cursor.division, active);
+    std::uint32_t n = 0;
+    std::int16_t* const at = cursor.take(transform_length, channel_count, &n);
+    end_run(at, n);
+}
+
+// Each channel's runs in turn within every transform block, at the degree
+// of the run; the channels' outputs interleave.
+void LossyDecoder::synthesize_channels(std::uint32_t sample_count, std::uint32_t transform_blocks,
+                                       std::int16_t* output) {
+    const std::uint32_t c = channel_count;
+    RunCursor cursors[2] = {{output, sample_count, NO_DIVISION},
+                            {c > 1 ? output + 1 : output, sample_count, NO_DIVISION}};
     std::uint32_t active = NO_DIVISION;
-    prev[0] = prev[1] = NO_DIVISION;
-    auto select = [&](std::uint32_t d) {
-        if (active != d) {
-            set_transform_degree(static_cast<std::int32_t>(d_max - d));
-            active = d;
-        }
-    };
-    auto close_run = [&](std::uint32_t j) {
-        select(prev[j]);
-        const std::uint32_t n = min_u32(remaining[j], transform_length);
-        end_run(out[j], n);
-        remaining[j] -= n;
-        out[j] += static_cast<std::size_t>(n) * c;
-    };
-    for (std::uint32_t i = 0; i < t; ++i) {
+    for (std::uint32_t i = 0; i < transform_blocks; ++i) {
         for (std::uint32_t j = 0; j < c; ++j) {
+            RunCursor& cursor = cursors[j];
             const std::uint32_t d = *division_cursor++;
-            current_history = lap_history + static_cast<std::size_t>(j) * l * overlap_blocks;
-            bool opening = false;
-            if (d != prev[j]) {
-                if (i > 0) close_run(j);
-                prev[j] = d;
-                opening = true;
+            select_channel_history(j);
+            const bool opening = d != cursor.division;
+            if (opening) {
+                if (i > 0) close_channel_run(cursor, &active);
+                cursor.division = d;
             }
-            select(d);
-            for (std::uint32_t e = 0; e < (1u << d); ++e) {
-                if (opening) {
-                    begin_run();
-                    opening = false;
-                    continue;
-                }
-                const std::uint32_t n = min_u32(remaining[j], transform_length);
-                synthesize_sub_block(out[j], n);
-                remaining[j] -= n;
-                out[j] += static_cast<std::size_t>(n) * c;
+            select_division(d, &active);
+            if (opening) begin_run();
+            for (std::uint32_t e = opening ? 1 : 0; e < (1u << d); ++e) {
+                std::uint32_t n = 0;
+                std::int16_t* const at = cursor.take(transform_length, c, &n);
+                synthesize_sub_block(at, n);
             }
         }
     }
-    if (t > 0) {
+    if (transform_blocks > 0) {
         for (std::uint32_t j = 0; j < c; ++j) {
-            current_history = lap_history + static_cast<std::size_t>(j) * l * overlap_blocks;
-            close_run(j);
+            select_channel_history(j);
+            close_channel_run(cursors[j], &active);
         }
     }
+}
+
+void LossyDecoder::close_stereo_run(RunCursor& cursor) {
+    std::uint32_t n = 0;
+    std::int16_t* const at = cursor.take(transform_length, 2, &n);
+    end_stereo_run(at, n);
+}
+
+// Both channels' runs at once, one transform block after the other.
+void LossyDecoder::synthesize_stereo(std::uint32_t sample_count, std::uint32_t transform_blocks,
+                                     std::int16_t* output) {
+    RunCursor cursor = {output, sample_count, NO_DIVISION};
+    for (std::uint32_t i = 0; i < transform_blocks; ++i) {
+        const std::uint32_t d = *division_cursor++;
+        const bool opening = d != cursor.division;
+        if (opening) {
+            if (i > 0) close_stereo_run(cursor);
+            set_transform_degree(static_cast<std::int32_t>(transform_degree - d));
+            cursor.division = d;
+            begin_stereo_run();
+        }
+        for (std::uint32_t e = opening ? 1 : 0; e < (1u << d); ++e) {
+            std::uint32_t n = 0;
+            std::int16_t* const at = cursor.take(transform_length, 2, &n);
+            synthesize_stereo_sub_block(at, n);
+        }
+    }
+    if (transform_blocks > 0) close_stereo_run(cursor);
+}
+
+std::int32_t LossyDecoder::decode_lossy_channels(DecodeContext& context, const StreamBlockHeader& header,
+                                                 std::int16_t* output) {
+    if (!coefficient_weights) return 1;  // not initialised for a lossy record
+    std::uint32_t p = 0, t = 0;
+    if (!begin_block(context, header, channel_count, &p, &t)) return 1;
+    if (!read_channel_side_information(context, t)) return 1;
+    if (context.get_bit() != BIT_ZERO) return 1;
+    if (!read_coefficients(context, p, t * channel_count, 1u << transform_degree)) return 1;
+    rewind_cursors();
+    synthesize_channels(header.sample_count, t, output);
     return 0;
 }
 
 std::int32_t LossyDecoder::decode_lossy_stereo(DecodeContext& context, const StreamBlockHeader& header,
                                                std::int16_t* output) {
     if (!coefficient_weights || channel_count != 2) return 1;
-    const std::uint32_t d_max = transform_degree;
-    const std::uint32_t l = 1u << d_max;
-    std::uint32_t p = 0;
-    if (!padded_length(header.sample_count, l, 2, &p)) return 1;
-    const std::uint32_t t = p >> d_max;
-    if (!reserve_block(p)) return 1;
-    if (header.is_key_block() && !context.prepare_huffman()) return 1;
+    std::uint32_t p = 0, t = 0;
+    if (!begin_block(context, header, 2, &p, &t)) return 1;
+    if (!read_stereo_side_information(context, t)) return 1;
     if (context.get_bit() != BIT_ZERO) return 1;
-
-    // One division code per transform block for both channels; the opening
-    // and closing entries of a run carry 2-bit rotation codes, the others
-    // 4-bit ones.
-    std::uint32_t entries = 0;
-    const std::uint32_t entry_capacity = ENTRIES_PER_TRANSFORM_BLOCK * t;
-    auto read_entry = [&](std::uint32_t rotation_bits) {
-        if (entries == entry_capacity) return false;
-        rotation_codes[entries] = static_cast<std::uint8_t>(context.get_bits(rotation_bits));
-        weight_codes[entries] = context.get_bits(32);
-        scale_codes[entries] = context.get_bits(16);
-        ++entries;
-        return true;
-    };
-    std::uint32_t prev = NO_DIVISION;
-    for (std::uint32_t i = 0; i < t; ++i) {
-        const std::uint32_t d = context.get_bits(2);
-        if (d_max - d < MIN_SUB_BLOCK_DEGREE) return 1;
-        division_codes[i] = static_cast<std::uint8_t>(d);
-        bool opening = false;
-        if (d != prev) {
-            if (i > 0 && !read_entry(2)) return 1;
-            prev = d;
-            opening = true;
-        }
-        for (std::uint32_t e = 0; e < (1u << d); ++e) {
-            if (!read_entry(opening ? 2 : 4)) return 1;
-            opening = false;
-        }
-    }
-    if (t > 0 && !read_entry(2)) return 1;
-
-    if (context.get_bit() != BIT_ZERO) return 1;
-    if (!read_coefficients(context, p, t, 2 * l)) return 1;
-
-    division_cursor = division_codes;
-    rotation_cursor = rotation_codes;
-    weight_cursor = weight_codes;
-    scale_cursor = scale_codes;
-    coefficient_cursor = coefficients;
-
-    std::uint32_t remaining = header.sample_count;
-    std::int16_t* out = output;
-    prev = NO_DIVISION;
-    auto close_run = [&]() {
-        const std::uint32_t n = min_u32(remaining, transform_length);
-        end_stereo_run(out, n);
-        remaining -= n;
-        out += static_cast<std::size_t>(n) * 2;
-    };
-    for (std::uint32_t i = 0; i < t; ++i) {
-        const std::uint32_t d = *division_cursor++;
-        bool opening = false;
-        if (d != prev) {
-            if (i > 0) close_run();
-            set_transform_degree(static_cast<std::int32_t>(d_max - d));
-            prev = d;
-            opening = true;
-        }
-        for (std::uint32_t e = 0; e < (1u << d); ++e) {
-            if (opening) {
-                begin_stereo_run();
-                opening = false;
-                continue;
-            }
-            const std::uint32_t n = min_u32(remaining, transform_length);
-            synthesize_stereo_sub_block(out, n);
-            remaining -= n;
-            out += static_cast<std::size_t>(n) * 2;
-        }
-    }
-    if (t > 0) close_run();
+    if (!read_coefficients(context, p, t, 2 << transform_degree)) return 1;
+    rewind_cursors();
+    synthesize_stereo(header.sample_count, t, output);
     return 0;
 }
 
