@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "codec/decode_context.h"
+#include "codec/lossy_decoder.h"
 #include "codec/lossy_synthesis.h"
 #include "codec/sound_decoder.h"
 #include "container/file_object.h"
@@ -41,6 +42,24 @@ constexpr double DEAD_ZONE = 0.12;
 
 constexpr std::int32_t COEFFICIENT_MAX = 32767;
 
+// The weight code: six band exponents of 5 bits each, 15 meaning the base
+// step, then the emphasis code in the top two bits; the emphasis falls on
+// the coefficients 15 mod 16. The scale code is 16 bits.
+constexpr std::uint32_t EXPONENT_BANDS = 6;
+constexpr std::uint32_t EXPONENT_BITS = 5;
+constexpr std::uint32_t BASE_EXPONENT = 15;
+constexpr std::uint32_t EMPHASIS_SHIFT = 30;
+constexpr std::uint32_t EMPHASIS_CODES = 4;
+constexpr std::uint32_t EMPHASIS_SPACING = 16;
+constexpr std::uint32_t MAX_SCALE_CODE = 65535;
+// Rounds of raising the scale until every coefficient fits.
+constexpr int SCALE_ATTEMPTS = 4;
+
+// The 0 bit before the side information and before the coefficients.
+constexpr BitField SECTION_BIT = {0, 1};
+// prev of the first transform block: no division code yet.
+constexpr std::uint32_t NO_DIVISION = 99;
+
 enum class Kind { OPEN, ORDINARY, CLOSE };
 
 struct SubBlock {
@@ -54,6 +73,7 @@ struct SubBlock {
     // Coded values per channel (after the channel rotation in joint stereo).
     std::vector<float> x[2];
     std::uint32_t weight_code = 0, scale_code = 1, rotation_code = 0;
+    std::size_t entry_field = 0;  // where its code entry starts in the block's fields
 };
 
 double bits_estimate(std::int32_t q) {
@@ -186,15 +206,28 @@ private:
     }
 
     BlockCode encode_block(std::uint64_t first_frame, std::uint32_t frames) {
-        const std::uint32_t d_max = options_.degree;
-        const std::uint32_t l = 1u << d_max;
-        const std::uint32_t p = (frames + l - 1) / l * l;
-        const std::uint32_t t = p / l;
-        const std::uint32_t streams = joint_ ? 1 : channels_;  // division codes per transform block
+        const std::uint32_t l = 1u << options_.degree;
+        const std::uint32_t t = (frames + l - 1) / l;  // transform blocks per channel
+        BlockCode code;
+        code.fields.push_back(SECTION_BIT);
+        std::vector<SubBlock> subs = lay_out_sub_blocks(choose_divisions(first_frame, frames, t), t, code.fields);
+        code.fields.push_back(SECTION_BIT);
+        // Analysis: each output sub-block's samples fix the even half of the
+        // sub-block before it and the odd half of its own.
+        for (std::uint32_t c = 0; c < channels_; ++c) analyse_channel(subs, c, first_frame, frames);
+        std::vector<std::int16_t> coefficients;
+        coefficients.reserve(static_cast<std::size_t>(t) * l * channels_);
+        for (SubBlock& s : subs) code_sub_block(s, code.fields, coefficients);
+        code.bytes = coefficient_bytes(coefficients, t);
+        return code;
+    }
 
-        // Division codes from the signal. A last transform block that is
-        // mostly padding is cut as finely as the code allows: its sub-blocks
-        // past the end cost next to nothing.
+    // Division codes from the signal, per transform block and stream. A
+    // last transform block that is mostly padding is cut as finely as the
+    // code allows: its sub-blocks past the end cost next to nothing.
+    std::vector<std::uint32_t> choose_divisions(std::uint64_t first_frame, std::uint32_t frames, std::uint32_t t) {
+        const std::uint32_t l = 1u << options_.degree;
+        const std::uint32_t streams = joint_ ? 1 : channels_;
         std::vector<std::uint32_t> division(static_cast<std::size_t>(t) * streams);
         for (std::uint32_t i = 0; i < t; ++i) {
             const std::uint64_t at = std::uint64_t(first_frame) + std::uint64_t(i) * l;
@@ -202,37 +235,28 @@ private:
             for (std::uint32_t j = 0; j < streams; ++j) {
                 std::uint32_t d = joint_ ? std::max(attack_division(0, at), attack_division(1, at))
                                          : attack_division(j, at);
-                if (mostly_padding) d = 3;
+                if (mostly_padding) d = auq::MAX_DIVISION_CODE;
                 division[i * streams + j] = std::min(max_division(), d);
             }
         }
+        return division;
+    }
 
-        // The sub-blocks in the decoder's order, with the side information
-        // that announces them.
-        BlockCode code;
-        code.fields.push_back({0, 1});
+    // The sub-blocks in the decoder's order, with the side information that
+    // announces them appended to fields (their code entries as placeholders).
+    std::vector<SubBlock> lay_out_sub_blocks(const std::vector<std::uint32_t>& division, std::uint32_t t,
+                                             std::vector<BitField>& fields) {
+        const std::uint32_t streams = joint_ ? 1 : channels_;
         std::vector<SubBlock> subs;
-        std::vector<std::size_t> entry_field;  // where each sub-block's entry goes in fields
-        const std::uint32_t none = 99;
-        std::vector<std::uint32_t> prev(streams, none), position(streams, 0);
+        std::vector<std::uint32_t> prev(streams, NO_DIVISION), position(streams, 0);
         auto add = [&](Kind kind, std::uint32_t j, std::uint32_t d) {
-            SubBlock s;
-            s.kind = kind;
-            s.channel = j;
-            s.degree = static_cast<int>(d_max - d);
-            s.offset = position[j];
-            if (kind != Kind::OPEN) position[j] += 1u << s.degree;
-            entry_field.push_back(code.fields.size());
-            // Placeholders: rotation code (joint only), weight code, scale code.
-            if (joint_) code.fields.push_back({0, kind == Kind::ORDINARY ? 4u : 2u});
-            code.fields.push_back({0, 32});
-            code.fields.push_back({0, 16});
-            subs.push_back(std::move(s));
+            subs.push_back(placeholder_entry(kind, j, static_cast<int>(options_.degree - d), position[j], fields));
+            if (kind != Kind::OPEN) position[j] += 1u << subs.back().degree;
         };
         for (std::uint32_t i = 0; i < t; ++i) {
             for (std::uint32_t j = 0; j < streams; ++j) {
                 const std::uint32_t d = division[i * streams + j];
-                code.fields.push_back({d, 2});
+                fields.push_back({d, auq::DIVISION_CODE_BITS});
                 bool opening = false;
                 if (d != prev[j]) {
                     if (i > 0) add(Kind::CLOSE, j, prev[j]);
@@ -247,43 +271,59 @@ private:
         }
         if (t > 0)
             for (std::uint32_t j = 0; j < streams; ++j) add(Kind::CLOSE, j, prev[j]);
-        code.fields.push_back({0, 1});
+        return subs;
+    }
 
-        // Analysis: each output sub-block's samples fix the even half of the
-        // sub-block before it and the odd half of its own.
-        for (std::uint32_t c = 0; c < channels_; ++c) analyse_channel(subs, c, first_frame, frames);
+    // A sub-block at offset, its code entry's fields appended to fields
+    // with placeholder values: rotation code (joint only), weight code,
+    // scale code.
+    SubBlock placeholder_entry(Kind kind, std::uint32_t channel, int degree, std::uint32_t offset,
+                               std::vector<BitField>& fields) const {
+        SubBlock s;
+        s.kind = kind;
+        s.channel = channel;
+        s.degree = degree;
+        s.offset = offset;
+        s.entry_field = fields.size();
+        if (joint_)
+            fields.push_back({0, kind == Kind::ORDINARY ? auq::ORDINARY_ROTATION_BITS : auq::RUN_EDGE_ROTATION_BITS});
+        fields.push_back({0, auq::WEIGHT_CODE_BITS});
+        fields.push_back({0, auq::SCALE_CODE_BITS});
+        return s;
+    }
 
-        // Coded values, codes and coefficients in synthesis order.
-        std::vector<std::int16_t> coefficients;
-        coefficients.reserve(static_cast<std::size_t>(p) * channels_);
-        for (std::size_t k = 0; k < subs.size(); ++k) {
-            SubBlock& s = subs[k];
-            prepare_values(s);
-            choose_codes(s);
-            std::size_t f = entry_field[k];
-            if (joint_) code.fields[f++].value = s.rotation_code;
-            code.fields[f++].value = s.weight_code;
-            code.fields[f].value = s.scale_code;
-            append_coefficients(s, coefficients);
-        }
+    // The sub-block's coded values and codes; the codes go into its entry
+    // in fields, the quantised coefficients after those of the sub-blocks
+    // before it.
+    void code_sub_block(SubBlock& s, std::vector<BitField>& fields, std::vector<std::int16_t>& coefficients) {
+        prepare_values(s);
+        choose_codes(s);
+        std::size_t f = s.entry_field;
+        if (joint_) fields[f++].value = s.rotation_code;
+        fields[f++].value = s.weight_code;
+        fields[f].value = s.scale_code;
+        append_coefficients(s, coefficients);
+    }
 
-        // Placement: coefficient i of stream s (the s-th run of L, or 2L in
-        // joint stereo, in synthesis order) at byte i·streams + s; high
-        // bytes first, sent XOR 0xFF under a low byte of 0x80 or more.
+    // Placement: coefficient i of stream s (the s-th run of L, or 2L in
+    // joint stereo, in synthesis order) at byte i·streams + s; high bytes
+    // first, sent XOR 0xFF under a low byte of 0x80 or more.
+    std::vector<std::uint8_t> coefficient_bytes(const std::vector<std::int16_t>& coefficients, std::uint32_t t) const {
+        const std::uint32_t l = 1u << options_.degree;
         const std::uint32_t stream_count = joint_ ? t : t * channels_;
         const std::uint32_t stream_length = joint_ ? 2 * l : l;
         const std::size_t n = coefficients.size();
-        code.bytes.assign(2 * n, 0);
+        std::vector<std::uint8_t> bytes(2 * n, 0);
         for (std::uint32_t s = 0; s < stream_count; ++s) {
             for (std::uint32_t i = 0; i < stream_length; ++i) {
                 const std::size_t k = std::size_t(i) * stream_count + s;
                 const std::uint16_t v = static_cast<std::uint16_t>(coefficients[std::size_t(s) * stream_length + i]);
                 const std::uint8_t low = static_cast<std::uint8_t>(v & 0xFF);
-                code.bytes[k] = static_cast<std::uint8_t>((v >> 8) ^ (low >= 0x80 ? 0xFF : 0));
-                code.bytes[n + k] = low;
+                bytes[k] = static_cast<std::uint8_t>((v >> 8) ^ (low >= 0x80 ? 0xFF : 0));
+                bytes[n + k] = low;
             }
         }
-        return code;
+        return bytes;
     }
 
     // Inverts the lapped combination: the samples y of an output sub-block
@@ -397,80 +437,98 @@ private:
 
     bool coded(const SubBlock& s, std::uint32_t i) const { return s.kind == Kind::ORDINARY || (i & 1); }
 
+    // Distortion plus λ·bits of coefficient i of every coded channel at step.
+    void add_cost(const SubBlock& s, std::uint32_t i, double step, double lambda, double& cost) const {
+        const std::uint32_t used = joint_ ? 2 : 1;
+        for (std::uint32_t u = 0; u < used; ++u) {
+            const std::int32_t q = quantize(s.x[u][i], step);
+            const double err = s.x[u][i] - q * step;
+            cost += err * err + lambda * bits_estimate(q);
+        }
+    }
+
+    // The sub-block's weight code, scale code and dequantisation factors
+    // (into factors_), λ being the slope at which the base step itself is
+    // the best choice.
     void choose_codes(SubBlock& s) {
         const std::uint32_t size = 1u << s.degree;
-        const std::uint32_t used = joint_ ? 2 : 1;
         std::int32_t midpoints[auq::BAND_COUNT];
         auq::compute_band_midpoints(s.degree, midpoints);
-
-        // Band exponents: for each band the step, from the base step up to
-        // eight times it, with the least distortion plus λ·bits over the
-        // band's coefficients (the emphasised ones and the last left out),
-        // λ being the slope at which the base step itself is the best
-        // choice. Loud bands keep the base step; a band whose values sit
-        // near or below it gets a coarser one that spends fewer bits on
-        // little more error.
         const double r = std::sqrt(2.0 / size);
-        const std::uint32_t scale = static_cast<std::uint32_t>(std::lround(std::min(base_step_, 65535.0)));
+        const std::uint32_t scale = static_cast<std::uint32_t>(std::lround(std::min(base_step_, double(MAX_SCALE_CODE))));
         const double base = r * scale;
         const double lambda = 2.0 * std::log(2.0) / 12.0 * base * base;
-        std::uint32_t exponents[6];
-        std::uint32_t start = 0;
-        for (int band = 0; band < 6; ++band) {
-            const std::uint32_t width = 1u << (s.degree - (band < 2 ? 6 : 7 - band));
-            double best = -1;
-            exponents[band] = 15;
-            for (std::uint32_t e = 15; e <= 15 + 2 * BAND_RAISE_OCTAVES; ++e) {
-                const double step = base * std::pow(2.0, (static_cast<double>(e) - 15.0) * 0.5);
-                double cost = 0;
-                for (std::uint32_t i = start; i < start + width && i + 1 < size; ++i) {
-                    if (i % 16 == 15 || !coded(s, i)) continue;
-                    for (std::uint32_t u = 0; u < used; ++u) {
-                        const std::int32_t q = quantize(s.x[u][i], step);
-                        const double err = s.x[u][i] - q * step;
-                        cost += err * err + lambda * bits_estimate(q);
-                    }
-                }
-                if (best < 0 || cost < best) {
-                    best = cost;
-                    exponents[band] = e;
-                }
-            }
-            start += width;
-        }
-        std::uint32_t weight_base = 0;
-        for (int band = 0; band < 6; ++band) weight_base |= exponents[band] << (5 * band);
-
         std::vector<double> factors(size);
         std::vector<float> weights(size);
+        const std::uint32_t exponents = band_exponents(s, base, lambda);
+        const std::uint32_t emphasis = best_emphasis(s, exponents, scale, lambda, midpoints, factors, weights);
+        s.weight_code = exponents | emphasis << EMPHASIS_SHIFT;
+        s.scale_code = fitting_scale(s, scale, midpoints, factors, weights);
+        auq::dequantization_factors(factors.data(), weights.data(), size, s.weight_code, s.scale_code, midpoints);
+        factors_.swap(factors);
+    }
 
-        // Emphasis: likewise the code whose finer steps on the coefficients
-        // 15 mod 16 cost least.
-        double best_cost = -1;
-        std::uint32_t best_emphasis = 0;
-        for (std::uint32_t f = 0; f < 4; ++f) {
-            auq::dequantization_factors(factors.data(), weights.data(), size, weight_base | f << 30, scale, midpoints);
-            double cost = 0;
-            for (std::uint32_t i = 15; i + 1 < size; i += 16) {
-                if (!coded(s, i)) continue;
-                for (std::uint32_t u = 0; u < used; ++u) {
-                    const std::int32_t q = quantize(s.x[u][i], factors[i]);
-                    const double err = s.x[u][i] - q * factors[i];
-                    cost += err * err + lambda * bits_estimate(q);
+    // Band exponents: for each band the step, from the base step up to
+    // eight times it, with the least cost over the band's coefficients (the
+    // emphasised ones and the last left out). Loud bands keep the base
+    // step; a band whose values sit near or below it gets a coarser one
+    // that spends fewer bits on little more error. Returns them as the
+    // weight code's band fields.
+    std::uint32_t band_exponents(const SubBlock& s, double base, double lambda) const {
+        const std::uint32_t size = 1u << s.degree;
+        std::uint32_t fields = 0;
+        std::uint32_t start = 0;
+        for (std::uint32_t band = 0; band < EXPONENT_BANDS; ++band) {
+            const std::uint32_t width = 1u << (s.degree - (band < 2 ? 6 : 7 - band));
+            double best = -1;
+            std::uint32_t exponent = BASE_EXPONENT;
+            for (std::uint32_t e = BASE_EXPONENT; e <= BASE_EXPONENT + 2 * BAND_RAISE_OCTAVES; ++e) {
+                const double step = base * std::pow(2.0, (static_cast<double>(e) - BASE_EXPONENT) * 0.5);
+                double cost = 0;
+                for (std::uint32_t i = start; i < start + width && i + 1 < size; ++i)
+                    if (i % EMPHASIS_SPACING != EMPHASIS_SPACING - 1 && coded(s, i)) add_cost(s, i, step, lambda, cost);
+                if (best < 0 || cost < best) {
+                    best = cost;
+                    exponent = e;
                 }
             }
+            fields |= exponent << (EXPONENT_BITS * band);
+            start += width;
+        }
+        return fields;
+    }
+
+    // Emphasis: likewise the code whose finer steps on the coefficients
+    // 15 mod 16 cost least.
+    std::uint32_t best_emphasis(const SubBlock& s, std::uint32_t exponents, std::uint32_t scale, double lambda,
+                                const std::int32_t* midpoints, std::vector<double>& factors,
+                                std::vector<float>& weights) const {
+        const std::uint32_t size = 1u << s.degree;
+        double best_cost = -1;
+        std::uint32_t best = 0;
+        for (std::uint32_t f = 0; f < EMPHASIS_CODES; ++f) {
+            auq::dequantization_factors(factors.data(), weights.data(), size, exponents | f << EMPHASIS_SHIFT, scale,
+                                        midpoints);
+            double cost = 0;
+            for (std::uint32_t i = EMPHASIS_SPACING - 1; i + 1 < size; i += EMPHASIS_SPACING)
+                if (coded(s, i)) add_cost(s, i, factors[i], lambda, cost);
             if (best_cost < 0 || cost < best_cost) {
                 best_cost = cost;
-                best_emphasis = f;
+                best = f;
             }
         }
-        s.weight_code = weight_base | best_emphasis << 30;
+        return best;
+    }
 
-        // The scale: the base step, raised where a coefficient would not fit
-        // 16 bits. The last coefficient's factor is √(2/S) whatever the
-        // codes, so it alone may still have to be clipped.
+    // The scale: the base step, raised where a coefficient would not fit
+    // 16 bits. The last coefficient's factor is √(2/S) whatever the codes,
+    // so it alone may still have to be clipped.
+    std::uint32_t fitting_scale(const SubBlock& s, std::uint32_t scale, const std::int32_t* midpoints,
+                                std::vector<double>& factors, std::vector<float>& weights) const {
+        const std::uint32_t size = 1u << s.degree;
+        const std::uint32_t used = joint_ ? 2 : 1;
         std::uint32_t b = std::max<std::uint32_t>(scale, 1);
-        for (int attempt = 0; attempt < 4; ++attempt) {
+        for (int attempt = 0; attempt < SCALE_ATTEMPTS; ++attempt) {
             auq::dequantization_factors(factors.data(), weights.data(), size, s.weight_code, b, midpoints);
             double worst = 0;
             for (std::uint32_t i = 0; i + 1 < size; ++i) {
@@ -478,12 +536,10 @@ private:
                 for (std::uint32_t u = 0; u < used; ++u)
                     worst = std::max(worst, std::fabs(s.x[u][i]) / (factors[i] * (COEFFICIENT_MAX + 0.5)));
             }
-            if (worst <= 1.0 || b == 65535) break;
-            b = static_cast<std::uint32_t>(std::min(65535.0, std::ceil(b * worst * 1.001)));
+            if (worst <= 1.0 || b == MAX_SCALE_CODE) break;
+            b = static_cast<std::uint32_t>(std::min(double(MAX_SCALE_CODE), std::ceil(b * worst * 1.001)));
         }
-        auq::dequantization_factors(factors.data(), weights.data(), size, s.weight_code, b, midpoints);
-        s.scale_code = b;
-        factors_.swap(factors);
+        return b;
     }
 
     void append_coefficients(const SubBlock& s, std::vector<std::int16_t>& out) {
