@@ -116,6 +116,8 @@ bool ends_with_ignoring_case(const std::string& name, const char* suffix) {
     return true;
 }
 
+bool is_interruption(int status) { return status == EXIT_INTERRUPTED || status == EXIT_TERMINATED; }
+
 // Collects what a run prints.
 class Reporter {
 public:
@@ -299,7 +301,7 @@ struct Input {
     }
 };
 
-// Opens the input and reads its header; a status other than DONE on failure.
+// Opens the input and reads its header; a status other than EXIT_OK on failure.
 int open_input(const std::string& path, Input& input, Reporter& report) {
     input.path = path;
     if (tools::is_standard_stream(path)) {
@@ -308,16 +310,16 @@ int open_input(const std::string& path, Input& input, Reporter& report) {
     } else {
         std::string why;
         const platform::PathKind kind = platform::path_kind(path, &why);
-        if (kind == platform::PathKind::MISSING) return report.fail(path + ": cannot read: " + why, STATUS_INPUT);
+        if (kind == platform::PathKind::MISSING) return report.fail(path + ": cannot read: " + why, EXIT_INPUT);
         if (kind == platform::PathKind::DIRECTORY)
-            return report.fail(path + ": cannot read: " + std::strerror(EISDIR), STATUS_INPUT);
+            return report.fail(path + ": cannot read: " + std::strerror(EISDIR), EXIT_INPUT);
         input.file = platform::open_stdio_file(path, "rb");
-        if (!input.file) return report.fail(path + ": cannot read: " + platform::last_error_text(), STATUS_INPUT);
+        if (!input.file) return report.fail(path + ": cannot read: " + platform::last_error_text(), EXIT_INPUT);
         input.owned = true;
     }
     std::string error;
-    if (!input.reader.open(input.file, error)) return report.fail(path + ": " + error, STATUS_INPUT);
-    return STATUS_DONE;
+    if (!input.reader.open(input.file, error)) return report.fail(path + ": " + error, EXIT_INPUT);
+    return EXIT_OK;
 }
 
 // The checks of the options against the input's format.
@@ -327,16 +329,16 @@ int check_format(const Options& options, const std::string& path, const WavStrea
         return report.fail(path + ": sample rate " + std::to_string(format.sample_rate) + " Hz (" +
                                std::to_string(MIN_SAMPLE_RATE) + " to " + std::to_string(MAX_SAMPLE_RATE) +
                                " Hz expected)",
-                           STATUS_INPUT);
+                           EXIT_INPUT);
     if (reader.length_known() && reader.declared_frames() == 0)
-        return report.fail(path + ": the file holds no samples", STATUS_INPUT);
+        return report.fail(path + ": the file holds no samples", EXIT_INPUT);
     // Lossy files decode to 16 bits whatever the input's depth.
     const std::uint64_t frame_bytes = options.lossy ? format.channel_count * 2u : format.frame_bytes();
     const std::uint64_t block_bytes = static_cast<std::uint64_t>(options.block_frames) * frame_bytes;
     if (block_bytes > auq::MAX_BLOCK_PCM_BYTES)
         return report.fail("--block-frames " + std::to_string(options.block_frames) + ": a block decodes to more than " +
                                std::to_string(auq::MAX_BLOCK_PCM_BYTES) + " bytes, more than a player stages",
-                           STATUS_ENCODING);
+                           EXIT_ENCODING);
     std::uint64_t group_frames = static_cast<std::uint64_t>(options.block_frames) * options.key_interval;
     if (reader.length_known() && group_frames > reader.declared_frames()) group_frames = reader.declared_frames();
     if (group_frames * format.frame_bytes() > MAX_KEY_GROUP_PCM_BYTES)
@@ -344,8 +346,8 @@ int check_format(const Options& options, const std::string& path, const WavStrea
                                std::to_string(group_frames * format.frame_bytes() >> 20) +
                                " MiB of sound; auqenc codes a key group in memory, at most " +
                                std::to_string(MAX_KEY_GROUP_PCM_BYTES >> 20) + " MiB",
-                           STATUS_USAGE);
-    return STATUS_DONE;
+                           EXIT_USAGE);
+    return EXIT_OK;
 }
 
 // The terminal line that follows an encoding: time encoded, share, speed.
@@ -384,7 +386,7 @@ struct Encoded {
     std::uint64_t bytes = 0;
 };
 
-// Encodes the opened input into output; a status other than DONE on failure.
+// Encodes the opened input into output; a status other than EXIT_OK on failure.
 int encode_to(const Options& options, const auq::SoundInfoRecord& info, Input& input, tools::OutputFile& output,
               DecodeCheck* check, Encoded& result, Reporter& report) {
     AuqFileLayout layout;
@@ -395,18 +397,18 @@ int encode_to(const Options& options, const auq::SoundInfoRecord& info, Input& i
     AuqStreamWriter writer;
     std::string error;
     if (!writer.begin(output.stream(), layout, !output.to_standard_output(), error))
-        return report.fail("cannot write " + output.path() + ": " + error, STATUS_OUTPUT);
+        return report.fail("cannot write " + output.path() + ": " + error, EXIT_OUTPUT);
     std::unique_ptr<SoundEncoder> encoder = make_encoder(options);
     Progress progress(report.live() && !options.quiet && platform::stderr_is_terminal(),
                       input.reader.length_known() ? input.reader.declared_frames() : 0, info.sample_rate);
-    int sink_status = STATUS_INPUT;  // what a failure that is not the sink's means: reading
+    int sink_status = EXIT_INPUT;  // what a failure that is not the sink's means: reading
     const BlockSink sink = [&](const EncodedBlock& block, const FrameWindow& window, std::uint64_t first,
                                std::string& why) {
-        sink_status = STATUS_ENCODING;
+        sink_status = EXIT_ENCODING;
         if (check && !check->check(block, window, first, why)) return false;
-        sink_status = STATUS_OUTPUT;
+        sink_status = EXIT_OUTPUT;
         if (!writer.put_block(block, why)) return false;
-        sink_status = STATUS_INPUT;
+        sink_status = EXIT_INPUT;
         return true;
     };
     const GroupDone done = [&](std::uint64_t frames) {
@@ -418,14 +420,14 @@ int encode_to(const Options& options, const auq::SoundInfoRecord& info, Input& i
     progress.clear();
     if (platform::interruption_status()) return platform::interruption_status();
     if (!encoded) {
-        const std::string where = sink_status == STATUS_INPUT ? input.path + ": " : sink_status == STATUS_OUTPUT ? "cannot write " + output.path() + ": " : "";
+        const std::string where = sink_status == EXIT_INPUT ? input.path + ": " : sink_status == EXIT_OUTPUT ? "cannot write " + output.path() + ": " : "";
         return report.fail(where + error, sink_status);
     }
-    if (result.frames == 0) return report.fail("the input holds no samples", STATUS_INPUT);
+    if (result.frames == 0) return report.fail("the input holds no samples", EXIT_INPUT);
     if (!writer.finish(static_cast<std::uint32_t>(result.frames), error))
-        return report.fail("cannot write " + output.path() + ": " + error, STATUS_OUTPUT);
+        return report.fail("cannot write " + output.path() + ": " + error, EXIT_OUTPUT);
     result.bytes = writer.bytes_written();
-    return STATUS_DONE;
+    return EXIT_OK;
 }
 
 std::string summary(const Options& options, const std::string& output, const PcmFormat& format, const Encoded& encoded,
@@ -450,12 +452,12 @@ int encode_one(const Options& options, const std::string& input_path, const std:
                Reporter& report) {
     Input input;
     int status = open_input(input_path, input, report);
-    if (status == STATUS_DONE) status = check_format(options, input_path, input.reader, report);
-    if (status != STATUS_DONE) return status;
+    if (status == EXIT_OK) status = check_format(options, input_path, input.reader, report);
+    if (status != EXIT_OK) return status;
     std::string why;
     const tools::Overwrite overwrite = options.force ? tools::Overwrite::ALLOW : tools::Overwrite::REFUSE;
     if (!tools::output_is_safe(output_path, options.inputs, overwrite, &why))
-        return report.fail(why + "; nothing written", STATUS_OUTPUT_REFUSED);
+        return report.fail(why + "; nothing written", EXIT_OUTPUT_REFUSED);
     const std::unique_ptr<SoundEncoder> encoder = make_encoder(options);
     const std::uint64_t declared = input.reader.length_known() ? input.reader.declared_frames() : 0;
     const auq::SoundInfoRecord info =
@@ -464,17 +466,17 @@ int encode_one(const Options& options, const std::string& input_path, const std:
     if (options.report) {
         auq::library_startup();
         check.reset(new DecodeCheck);
-        if (!check->start(info, why)) return report.fail(why, STATUS_ENCODING);
+        if (!check->start(info, why)) return report.fail(why, EXIT_ENCODING);
     }
     tools::OutputFile output;
-    if (!output.open(output_path, overwrite, &why)) return report.fail("cannot write " + output_path + ": " + why, STATUS_OUTPUT);
+    if (!output.open(output_path, overwrite, &why)) return report.fail("cannot write " + output_path + ": " + why, EXIT_OUTPUT);
     Encoded encoded;
     status = encode_to(options, info, input, output, check.get(), encoded, report);
-    if (status >= 128) report.line("auqenc: interrupted: " + output_path + " not written");
-    if (status != STATUS_DONE) return status;
-    if (!output.commit(&why)) return report.fail("cannot write " + output_path + ": " + why, STATUS_OUTPUT);
+    if (is_interruption(status)) report.line("auqenc: interrupted: " + output_path + " not written");
+    if (status != EXIT_OK) return status;
+    if (!output.commit(&why)) return report.fail("cannot write " + output_path + ": " + why, EXIT_OUTPUT);
     if (!options.quiet) report.line(summary(options, output_path, input.reader.format(), encoded, check.get()));
-    return STATUS_DONE;
+    return EXIT_OK;
 }
 
 std::string output_for(const Options& options, const std::string& input) {
@@ -491,25 +493,25 @@ int run_auqenc(const std::vector<std::string>& args, Messages& messages) {
     Reporter report(messages);
     if (args.empty()) {
         messages.err += usage();
-        return STATUS_USAGE;
+        return EXIT_USAGE;
     }
     Options options;
     std::string error;
     switch (parse_arguments(args, options, error)) {
-    case Parsed::HELP: messages.out += usage(); return STATUS_DONE;
-    case Parsed::VERSION: messages.out += std::string("auqenc ") + QX_VERSION + "\n"; return STATUS_DONE;
-    case Parsed::FAILED: return report.fail(error + " (--help lists the options)", STATUS_USAGE);
+    case Parsed::HELP: messages.out += usage(); return EXIT_OK;
+    case Parsed::VERSION: messages.out += std::string("auqenc ") + QX_VERSION + "\n"; return EXIT_OK;
+    case Parsed::FAILED: return report.fail(error + " (--help lists the options)", EXIT_USAGE);
     case Parsed::RUN: break;
     }
-    if (!check_options(options, error)) return report.fail(error + " (--help lists the options)", STATUS_USAGE);
+    if (!check_options(options, error)) return report.fail(error + " (--help lists the options)", EXIT_USAGE);
     if (!prepare_text("--copyright", options.copyright, options.utf16_texts, options.copyright, error) ||
         !prepare_text("--description", options.description, options.utf16_texts, options.description, error))
-        return report.fail(error, STATUS_USAGE);
-    int status = STATUS_DONE;
+        return report.fail(error, EXIT_USAGE);
+    int status = EXIT_OK;
     for (const std::string& input : options.inputs) {
         const int one = encode_one(options, input, output_for(options, input), report);
-        if (status == STATUS_DONE) status = one;
-        if (one >= 128) return one;
+        if (status == EXIT_OK) status = one;
+        if (is_interruption(one)) return one;
     }
     return status;
 }

@@ -18,14 +18,17 @@ struct Messages {
 };
 
 // Exit statuses.
-enum Status {
-    STATUS_DONE = 0,
-    STATUS_USAGE = 1,           // a usage error or an option value that makes no sense
-    STATUS_INPUT = 2,           // input missing, unreadable, a folder or not a WAV file auqenc takes
-    STATUS_ENCODING = 3,        // the encoding failed (blocks too large, file over 4 GiB, no decode)
-    STATUS_OUTPUT = 4,          // the output cannot be written
-    STATUS_OUTPUT_REFUSED = 5,  // the output exists (without -f) or is an input: nothing written
-    // 130 (Ctrl-C) and 143 (terminated): interrupted, the output not written
+enum ExitStatus {
+    EXIT_OK = 0,
+    EXIT_USAGE = 1,           // a usage error or an option value that makes no sense
+    EXIT_INPUT = 2,           // input missing, unreadable, a folder or not a WAV file auqenc takes
+    EXIT_ENCODING = 3,        // the encoding failed (blocks too large, file over 4 GiB, no decode)
+    EXIT_OUTPUT = 4,          // the output cannot be written
+    EXIT_OUTPUT_REFUSED = 5,  // the output exists (without -f) or is an input: nothing written
+    // Interrupted, the output not written: the statuses that
+    // platform::interruption_status gives.
+    EXIT_INTERRUPTED = 130,   // Ctrl-C
+    EXIT_TERMINATED = 143,    // a termination request
 };
 
 // Runs auqenc with args (without the program name) and returns the exit
