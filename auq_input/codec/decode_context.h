@@ -88,7 +88,7 @@ public:
     // Returns 0 without reading before any successful prepare_huffman.
     std::uint32_t decode_huffman_bytes(std::uint8_t* destination, std::uint32_t count);
 
-    // Model state, for the tests and the encoder's self-checks.
+    // Model state, for the tests.
     std::uint32_t pending_zeros() const { return pending_zeros_; }
     // The tree of the byte context in force: 0..255, or -1 without trees.
     std::int32_t current_context() const;

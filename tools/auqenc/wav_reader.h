@@ -33,7 +33,8 @@ struct WavAudio : PcmFormat {
 // float", "truncated data chunk", ...).
 bool parse_wav(const std::uint8_t* bytes, std::size_t size, WavAudio& audio, std::string& error);
 
-// The canonical 44-byte-header WAV of audio (for tests and tools).
+// The canonical 44-byte-header WAV of audio; the tests write their inputs
+// with it.
 std::vector<std::uint8_t> make_wav(const WavAudio& audio);
 
 // Reads a WAV file from a stream front to back, without seeking: the
