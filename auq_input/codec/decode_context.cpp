@@ -34,6 +34,11 @@ inline std::uint64_t load_be64(const std::uint8_t* p) {
 #define QX_LIKELY(x) (x)
 #endif
 
+// An escaped byte follows as a literal of this many bits.
+constexpr std::uint32_t LITERAL_BITS = 8;
+// next_byte's answer at the end of the data: no byte value.
+constexpr std::uint32_t NO_BYTE = 0x100;
+
 }  // namespace
 
 DecodeContext::DecodeContext(std::int32_t buffer_size) {
@@ -205,7 +210,7 @@ std::uint32_t DecodeContext::walk_exactly(Tree& t, std::uint16_t* path) {
 // bits of the span are still unread. The span is the rest of a word taken
 // over from before (span.carried_bits of span.carried_word) followed by the
 // words from span.origin to end.
-DecodeContext::WordState DecodeContext::word_state(std::uint32_t remaining, const BitSpan& span,
+DecodeContext::WordState DecodeContext::word_state(std::uint32_t remaining, BitSpan span,
                                                    const std::uint8_t* end) {
     const std::uint32_t span_bytes = static_cast<std::uint32_t>(end - span.origin);
     const std::uint32_t consumed = span.carried_bits + span_bytes * 8 - remaining;
@@ -218,160 +223,173 @@ DecodeContext::WordState DecodeContext::word_state(std::uint32_t remaining, cons
     return {load_be32(word_at) << offset, 32 - offset, word_at + 4, static_cast<std::uint32_t>(end - word_at - 4)};
 }
 
-std::uint32_t DecodeContext::decode_huffman_bytes(std::uint8_t* destination, std::uint32_t count) {
-    if (count == 0 || !trees_ || !current_tree_) return 0;
-    std::uint8_t* out = destination;
-    std::uint8_t* const out_end = destination + count;
-    if (pending_zeros_ > 0) {
-        const std::uint32_t n = pending_zeros_ < count ? pending_zeros_ : count;
-        std::memset(out, 0, n);
-        out += n;
-        pending_zeros_ -= n;
-        if (out == out_end) return count;
-    }
+#if defined(__GNUC__)
+#define QX_WINDOW_INLINE inline __attribute__((always_inline))
+#else
+#define QX_WINDOW_INLINE inline
+#endif
 
-    ByteTree* const trees = trees_->bytes;
-    RunLengthTree& run_tree = trees_->run_length;
-    ByteTree* tree = current_tree_;
-    NoLeafTracking untracked;
-    std::uint16_t path[MAX_CODE_BITS];  // the nodes of a walk, for the update after it
-
-    BitSpan span;
-    std::uint64_t window;
+// The window and what is left of the chunk in the buffer. Every step of the
+// byte loop is inlined into it, so that the window stays in registers.
+struct DecodeContext::BitWindow {
+    BitSpan span;  // where the window took over from the word state
+    std::uint64_t bits;
     std::uint32_t fill;
     const std::uint8_t* at;
     const std::uint8_t* end;
 
-    // The window from the format's word state, and back.
-#define QX_LOAD_WINDOW()                                                                          \
-    do {                                                                                          \
-        const std::uint32_t word = bits_left_ ? current_word_ & (~0u << (32 - bits_left_)) : 0;   \
-        span = BitSpan{read_position_, bits_left_, word};                                         \
-        window = static_cast<std::uint64_t>(word) << 32;                                          \
-        fill = bits_left_;                                                                        \
-        at = read_position_;                                                                      \
-        end = read_position_ + bytes_left_;                                                       \
-    } while (0)
-#define QX_STORE_WINDOW()                                                                         \
-    do {                                                                                          \
-        const WordState state = word_state(fill + static_cast<std::uint32_t>(end - at) * 8, span, end); \
-        current_word_ = state.word;                                                               \
-        bits_left_ = state.bits;                                                                  \
-        read_position_ = state.position;                                                          \
-        bytes_left_ = state.bytes_left;                                                           \
-    } while (0)
     // Tops the window up to 56 bits or more from the rest of the chunk.
-#define QX_TOP_UP()                                                              \
-    do {                                                                         \
-        if (end - at >= 8) {                                                     \
-            window |= load_be64(at) >> fill;                                     \
-            at += (63 - fill) >> 3;                                              \
-            fill |= 56;                                                          \
-        } else {                                                                 \
-            while (fill <= 56 && at < end) {                                     \
-                window |= static_cast<std::uint64_t>(*at++) << (56 - fill);      \
-                fill += 8;                                                       \
-            }                                                                    \
-        }                                                                        \
-    } while (0)
-    // Walks TREE from the root to a leaf (the tree is not empty, so its top
-    // pair is at 510) and counts the leaf, whose child field goes to
-    // LEAF_CHILD. When the chunk runs out, the walk gives its bits back (they
-    // are the low bits of its path) and is done the format's way.
-#define QX_WALK(TREE_TYPE, TREE, LEAF_CHILD)                                                     \
-    do {                                                                                         \
-        const TREE_TYPE::Child* const child = (TREE).child;                                      \
-        std::uint32_t c = TOP_PAIR;                                                              \
-        std::uint16_t* step = path;                                                              \
-        if (fill < 32) QX_TOP_UP();                                                              \
-        for (;;) {                                                                               \
-            if (QX_UNLIKELY(fill == 0)) break;                                                   \
-            const std::uint32_t x = c + static_cast<std::uint32_t>(window >> 63);                \
-            window += window;                                                                    \
-            --fill;                                                                              \
-            *step++ = static_cast<std::uint16_t>(x);                                             \
-            c = child[x];                                                                        \
-            if (c & TREE_TYPE::LEAF) break;                                                      \
-        }                                                                                        \
-        if (QX_UNLIKELY(!(c & TREE_TYPE::LEAF))) {                                               \
-            for (std::uint16_t* back = step; back != path;) {                                    \
-                window = window >> 1 | static_cast<std::uint64_t>(*--back & 1) << 63;           \
-                ++fill;                                                                          \
-            }                                                                                    \
-            QX_STORE_WINDOW();                                                                   \
-            c = walk_exactly(TREE, path);                                                        \
-            if (c == END_OF_WALK) goto end_of_data;                                              \
-            QX_LOAD_WINDOW();                                                                    \
-        } else {                                                                                 \
-            (TREE).count_path(path, step, untracked);                                            \
-        }                                                                                        \
-        LEAF_CHILD = c;                                                                          \
-    } while (0)
-
-    QX_LOAD_WINDOW();
-    while (out < out_end) {
-        std::uint32_t leaf = ByteTree::ESCAPE_LEAF;
-        if (!tree->is_empty()) QX_WALK(ByteTree, *tree, leaf);
-        std::uint32_t symbol;
-        if (leaf != ByteTree::ESCAPE_LEAF) {
-            symbol = leaf & 0xFF;
+    QX_WINDOW_INLINE void top_up() {
+        if (end - at >= 8) {
+            bits |= load_be64(at) >> fill;
+            at += (63 - fill) >> 3;
+            fill |= 56;
         } else {
-            if (fill < 8) QX_TOP_UP();
-            if (QX_LIKELY(fill >= 8)) {
-                symbol = static_cast<std::uint32_t>(window >> 56);
-                window <<= 8;
-                fill -= 8;
-            } else {
-                QX_STORE_WINDOW();
-                std::uint32_t literal;
-                if (!read_bits(8, literal)) goto end_of_data;
-                symbol = literal;
-                QX_LOAD_WINDOW();
+            while (fill <= 56 && at < end) {
+                bits |= static_cast<std::uint64_t>(*at++) << (56 - fill);
+                fill += 8;
             }
-            tree->add_symbol(symbol, untracked);
         }
+    }
+    // Puts back the bits of a walk that ran out of them: the low bits of
+    // the nodes on its path.
+    QX_WINDOW_INLINE void give_back(const std::uint16_t* path, const std::uint16_t* path_end) {
+        for (const std::uint16_t* back = path_end; back != path;) {
+            bits = bits >> 1 | static_cast<std::uint64_t>(*--back & 1) << 63;
+            ++fill;
+        }
+    }
+    std::uint32_t unread_bits() const { return fill + static_cast<std::uint32_t>(end - at) * 8; }
+};
+
+QX_WINDOW_INLINE void DecodeContext::load_window(BitWindow& window) const {
+    const std::uint32_t word = bits_left_ ? current_word_ & (~0u << (32 - bits_left_)) : 0;
+    window.span = BitSpan{read_position_, bits_left_, word};
+    window.bits = static_cast<std::uint64_t>(word) << 32;
+    window.fill = bits_left_;
+    window.at = read_position_;
+    window.end = read_position_ + bytes_left_;
+}
+
+QX_WINDOW_INLINE void DecodeContext::store_window(const BitWindow& window) {
+    const WordState state = word_state(window.unread_bits(), window.span, window.end);
+    current_word_ = state.word;
+    bits_left_ = state.bits;
+    read_position_ = state.position;
+    bytes_left_ = state.bytes_left;
+}
+
+// Walks tree t, which is not empty, from the root to a leaf and counts the
+// leaf; returns its child field. When the chunk runs out, the walk gives
+// its bits back and is done the format's way: END_OF_WALK at the end of the
+// data.
+template <class Tree>
+QX_WINDOW_INLINE std::uint32_t DecodeContext::walk_window(Tree& t, BitWindow& window, std::uint16_t* path) {
+    const typename Tree::Child* const child = t.child;
+    std::uint32_t c = TOP_PAIR;
+    std::uint16_t* step = path;
+    if (window.fill < 32) window.top_up();
+    for (;;) {
+        if (QX_UNLIKELY(window.fill == 0)) break;
+        const std::uint32_t x = c + static_cast<std::uint32_t>(window.bits >> 63);
+        window.bits += window.bits;
+        --window.fill;
+        *step++ = static_cast<std::uint16_t>(x);
+        c = child[x];
+        if (c & Tree::LEAF) break;
+    }
+    if (QX_UNLIKELY(!(c & Tree::LEAF))) {
+        window.give_back(path, step);
+        store_window(window);
+        c = walk_exactly(t, path);
+        if (c != END_OF_WALK) load_window(window);
+    } else {
+        NoLeafTracking untracked;
+        t.count_path(path, step, untracked);
+    }
+    return c;
+}
+
+// The next byte, coded in tree's context: a leaf of the tree, or after its
+// escape a literal that joins the tree. NO_BYTE at the end of the data.
+QX_WINDOW_INLINE std::uint32_t DecodeContext::next_byte(BitWindow& window, ByteTree& tree, std::uint16_t* path) {
+    const std::uint32_t leaf = tree.is_empty() ? ByteTree::ESCAPE_LEAF : walk_window(tree, window, path);
+    if (leaf != ByteTree::ESCAPE_LEAF) return leaf == END_OF_WALK ? NO_BYTE : leaf & 0xFF;
+    std::uint32_t symbol;
+    if (window.fill < LITERAL_BITS) window.top_up();
+    if (QX_LIKELY(window.fill >= LITERAL_BITS)) {
+        symbol = static_cast<std::uint32_t>(window.bits >> (64 - LITERAL_BITS));
+        window.bits <<= LITERAL_BITS;
+        window.fill -= LITERAL_BITS;
+    } else {
+        store_window(window);
+        if (!read_bits(LITERAL_BITS, symbol)) return NO_BYTE;
+        load_window(window);
+    }
+    NoLeafTracking untracked;
+    tree.add_symbol(symbol, untracked);
+    return symbol;
+}
+
+// The length of the run that a zero opens: a leaf of the run-length tree,
+// or after its escape a gamma value that joins the tree. 0 at the end of
+// the data.
+QX_WINDOW_INLINE std::uint32_t DecodeContext::next_run_length(BitWindow& window, RunLengthTree& run_tree,
+                                                              std::uint16_t* path) {
+    const std::uint32_t leaf =
+        run_tree.is_empty() ? RunLengthTree::ESCAPE_LEAF : walk_window(run_tree, window, path);
+    if (leaf != RunLengthTree::ESCAPE_LEAF) return leaf == END_OF_WALK ? 0 : leaf & ~RunLengthTree::LEAF;
+    // New run lengths are rare: the gamma code is read the format's way.
+    store_window(window);
+    const std::uint32_t run = get_gamma();
+    if (run == 0) return 0;
+    load_window(window);
+    NoLeafTracking untracked;
+    run_tree.add_symbol(run, untracked);
+    return run;
+}
+
+// As many of owed zeros as fit before out_end; the rest stays owed.
+QX_WINDOW_INLINE std::uint8_t* DecodeContext::write_zeros(std::uint8_t* out, std::uint8_t* out_end,
+                                                          std::uint32_t owed) {
+    const std::uint32_t room = static_cast<std::uint32_t>(out_end - out);
+    const std::uint32_t n = owed < room ? owed : room;
+    std::memset(out, 0, n);
+    pending_zeros_ = owed - n;
+    return out + n;
+}
+
+std::uint32_t DecodeContext::decode_huffman_bytes(std::uint8_t* destination, std::uint32_t count) {
+    if (count == 0 || !trees_ || !current_tree_) return 0;
+    std::uint8_t* const out_end = destination + count;
+    std::uint8_t* out = pending_zeros_ > 0 ? write_zeros(destination, out_end, pending_zeros_) : destination;
+    if (out == out_end) return count;
+
+    ByteTree* const trees = trees_->bytes;
+    RunLengthTree& run_tree = trees_->run_length;
+    ByteTree* tree = current_tree_;
+    std::uint16_t path[MAX_CODE_BITS];  // the nodes of a walk, for the update after it
+    BitWindow window;
+    load_window(window);
+    while (out < out_end) {
+        // A read that meets the end leaves the word state as it found it.
+        const std::uint32_t symbol = next_byte(window, *tree, path);
+        if (symbol == NO_BYTE) return static_cast<std::uint32_t>(out - destination);
         *out++ = static_cast<std::uint8_t>(symbol);
         if (symbol != 0) {
             tree = &trees[symbol];
             continue;
         }
-
         // A zero opens a run; its length follows at once, even when the
         // zero was the last byte wanted.
-        std::uint32_t run = RunLengthTree::ESCAPE_LEAF;
-        if (!run_tree.is_empty()) QX_WALK(RunLengthTree, run_tree, run);
-        if (run != RunLengthTree::ESCAPE_LEAF) {
-            run &= ~RunLengthTree::LEAF;
-        } else {
-            // New run lengths are rare: the gamma code is read the
-            // format's way.
-            QX_STORE_WINDOW();
-            run = get_gamma();
-            if (run == 0) goto end_of_data;
-            QX_LOAD_WINDOW();
-            run_tree.add_symbol(run, untracked);
-        }
-        if (run > 1) {
-            const std::uint32_t owed = run - 1;
-            const std::uint32_t room = static_cast<std::uint32_t>(out_end - out);
-            const std::uint32_t n = owed < room ? owed : room;
-            std::memset(out, 0, n);
-            out += n;
-            pending_zeros_ = owed - n;
-        }
+        const std::uint32_t run = next_run_length(window, run_tree, path);
+        if (run == 0) return static_cast<std::uint32_t>(out - destination);
+        if (run > 1) out = write_zeros(out, out_end, run - 1);
         tree = &trees[0];
     }
-    QX_STORE_WINDOW();
-#undef QX_WALK
-#undef QX_TOP_UP
-#undef QX_STORE_WINDOW
-#undef QX_LOAD_WINDOW
+    store_window(window);
     current_tree_ = tree;
     return count;
-
-end_of_data:
-    // The read that met the end has left the word state as it found it.
-    return static_cast<std::uint32_t>(out - destination);
 }
 
 FileDecodeContext::FileDecodeContext(FileObject* source, std::int32_t buffer_size)

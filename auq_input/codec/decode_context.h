@@ -116,11 +116,20 @@ private:
         const std::uint8_t* position;
         std::uint32_t bytes_left;
     };
-    static WordState word_state(std::uint32_t remaining, const BitSpan& span, const std::uint8_t* end);
+    // By value: the window that holds the span never has its address taken.
+    static WordState word_state(std::uint32_t remaining, BitSpan span, const std::uint8_t* end);
     // Not a child field of either tree kind (an internal node's index).
     static constexpr std::uint32_t END_OF_WALK = 0;
     template <class Tree>
     std::uint32_t walk_exactly(Tree& t, std::uint16_t* path);
+    struct BitWindow;
+    void load_window(BitWindow& window) const;
+    void store_window(const BitWindow& window);
+    template <class Tree>
+    std::uint32_t walk_window(Tree& t, BitWindow& window, std::uint16_t* path);
+    std::uint32_t next_byte(BitWindow& window, ByteTree& tree, std::uint16_t* path);
+    std::uint32_t next_run_length(BitWindow& window, RunLengthTree& run_tree, std::uint16_t* path);
+    std::uint8_t* write_zeros(std::uint8_t* out, std::uint8_t* out_end, std::uint32_t owed);
 
     std::uint32_t pending_zeros_ = 0;
     std::uint32_t bits_left_ = 0;
