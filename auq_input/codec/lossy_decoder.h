@@ -144,6 +144,7 @@ private:
     bool read_coefficients(DecodeContext& context, std::uint32_t padded_frames, std::uint32_t streams,
                            std::uint32_t stream_length);
     void fill_sparse(std::uint32_t s);
+    void dequantize_run_edge_pair(float* values);
     void finish_sub_block(float* values, float* history, std::int16_t* output, std::uint32_t stride,
                           std::uint32_t n, bool keep_history);
 };

@@ -113,16 +113,24 @@ std::int32_t LossyDecoder::end_run(std::int16_t* output, std::uint32_t n) {
 // Joint stereo: one weight code, one scale code and one rotation code serve
 // both channels; channel c's history lies at lap_history + c·S.
 
-void LossyDecoder::begin_stereo_run() {
+// A run's first or last sub-block: its codes taken at the cursors, both
+// channels' sparse coefficients dequantized into values (channel c at
+// values + c·S) and turned by the one rotation the edge codes.
+void LossyDecoder::dequantize_run_edge_pair(float* values) {
     const std::uint32_t s = transform_length;
-    const int m = static_cast<int>(current_degree);
     const std::uint32_t a = *weight_cursor++, b = *scale_cursor++;
     const RotationEntry turn = channel_rotations[*rotation_cursor++ & 3];
     for (std::uint32_t c = 0; c < 2; ++c) {
         fill_sparse(s);
-        dequantize_into(lap_history + c * s, sparse_coefficients, a, b);
+        dequantize_into(values + c * s, sparse_coefficients, a, b);
     }
-    rotate_pairs(lap_history, lap_history + s, turn.sine, turn.cosine, 1, s);
+    rotate_pairs(values, values + s, turn.sine, turn.cosine, 1, s);
+}
+
+void LossyDecoder::begin_stereo_run() {
+    const std::uint32_t s = transform_length;
+    const int m = static_cast<int>(current_degree);
+    dequantize_run_edge_pair(lap_history);
     for (std::uint32_t c = 0; c < 2; ++c) {
         float* h = lap_history + c * s;
         apply_inverse_rotation(h, *rotation_table, m);
@@ -155,13 +163,7 @@ std::int32_t LossyDecoder::synthesize_stereo_sub_block(std::int16_t* output, std
 std::int32_t LossyDecoder::end_stereo_run(std::int16_t* output, std::uint32_t n) {
     const std::uint32_t s = transform_length;
     const int m = static_cast<int>(current_degree);
-    const std::uint32_t a = *weight_cursor++, b = *scale_cursor++;
-    const RotationEntry turn = channel_rotations[*rotation_cursor++ & 3];
-    for (std::uint32_t c = 0; c < 2; ++c) {
-        fill_sparse(s);
-        dequantize_into(spectrum + c * s, sparse_coefficients, a, b);
-    }
-    rotate_pairs(spectrum, spectrum + s, turn.sine, turn.cosine, 1, s);
+    dequantize_run_edge_pair(spectrum);
     for (std::uint32_t c = 0; c < 2; ++c) {
         float* values = spectrum + c * s;
         apply_inverse_rotation(values, *rotation_table, m);
