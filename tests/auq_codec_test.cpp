@@ -13,6 +13,7 @@
 #include "codec/decode_context.h"
 #include "codec/sound_decoder.h"
 #include "container/file_object.h"
+#include "sound_info_records.h"
 
 namespace {
 
@@ -477,16 +478,6 @@ TEST_F(ByteStream, PrepareHuffmanDropsOwedZerosAndContext) {
 }
 
 // The sound decoder.
-auq::SoundInfoRecord lossless(std::uint32_t channels, std::uint32_t bits_per_sample) {
-    auq::SoundInfoRecord info = {};
-    info.transform_code = auq::TRANSFORM_LOSSLESS;
-    info.architecture_code = auq::ARCHITECTURE_LOSSLESS;
-    info.channel_count = channels;
-    info.bits_per_sample = bits_per_sample;
-    info.sample_rate = 44100;
-    return info;
-}
-
 TEST(SoundDecoder, AcceptsAndRefusesRecords) {
     struct Case {
         const char* what;
@@ -558,7 +549,7 @@ std::int32_t decode(auq::SoundDecoder& decoder, auq::FileDecodeContext& context,
 class LosslessPath : public ::testing::Test {
 protected:
     void start(std::uint32_t channels, std::uint32_t bits) {
-        info_ = lossless(channels, bits);
+        info_ = auq_test::lossless_info(channels, bits);
         ASSERT_EQ(decoder.initialize(&info_), 0);
     }
     std::int32_t decode_into_pcm(const Block& b, std::uint32_t output_bytes) {
@@ -655,7 +646,7 @@ TEST_F(LosslessPath, BlocksLargerThanTheOutputOrTheStagingLimitFail) {
     };
     for (const auto& c : cases) EXPECT_EQ(decode_into_pcm(block(payload, c.sample_count), c.output_bytes), 1) << c.what;
     EXPECT_EQ(decoder.block_capacity(), 0u) << "nothing was allocated for a refused block";
-    EXPECT_EQ(auq::block_pcm_bytes(lossless(2, 16), 0x40000001u), 0x100000004ull);
+    EXPECT_EQ(auq::block_pcm_bytes(auq_test::lossless_info(2, 16), 0x40000001u), 0x100000004ull);
 }
 
 TEST_F(LosslessPath, NullOutputOnlyForEmptyBlocks) {
@@ -671,7 +662,7 @@ TEST_F(LosslessPath, NullOutputOnlyForEmptyBlocks) {
 
 TEST_F(LosslessPath, DecoderWithoutAcceptedRecordFailsEveryBlock) {
     EXPECT_EQ(decode_into_pcm(block(bits("00000001"), 1), 1), 1);
-    const auq::SoundInfoRecord info = lossless(1, 24);
+    const auq::SoundInfoRecord info = auq_test::lossless_info(1, 24);
     EXPECT_EQ(decoder.initialize(&info), 1);
     EXPECT_EQ(decode_into_pcm(block(bits("00000001"), 1), 3), 1);
 }

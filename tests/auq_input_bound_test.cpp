@@ -13,8 +13,12 @@
 #include "container/file_object.h"
 #include "lossy_encoder.h"
 #include "sound_encoder.h"
+#include "sound_info_records.h"
 
 namespace {
+
+using auq_test::lossless_info;
+using auq_test::lossy_info;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -103,28 +107,6 @@ TEST(CodeLength, NoCodeOutgrowsTheBound) {
         }
         EXPECT_LE(longest, auq::MAX_WALK_BITS) << "trial " << trial;
     }
-}
-
-auq::SoundInfoRecord lossless_info(std::uint32_t channels, std::uint32_t bits) {
-    auq::SoundInfoRecord info = {};
-    info.transform_code = auq::TRANSFORM_LOSSLESS;
-    info.architecture_code = auq::ARCHITECTURE_LOSSLESS;
-    info.channel_count = channels;
-    info.bits_per_sample = bits;
-    info.sample_rate = 44100;
-    return info;
-}
-
-auq::SoundInfoRecord lossy_info(std::uint32_t code, std::uint32_t channels, std::uint32_t degree) {
-    auq::SoundInfoRecord info = {};
-    info.transform_code = code;
-    info.architecture_code = auq::ARCHITECTURE_LOSSY;
-    info.channel_count = channels;
-    info.bits_per_sample = 16;
-    info.transform_degree = degree;
-    info.overlap_blocks = 1;
-    info.sample_rate = 44100;
-    return info;
 }
 
 TEST(BlockInputBound, BlocksOfNothingAndBlocksTooLarge) {

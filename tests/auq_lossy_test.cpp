@@ -18,22 +18,11 @@
 #include "kernels/startup.h"
 #include "plugin_pcm.h"
 #include "test_paths.h"
+#include "sound_info_records.h"
 
 using namespace auq;
 
 namespace {
-
-SoundInfoRecord lossy_record(std::uint32_t code, std::uint32_t channels, std::uint32_t degree) {
-    SoundInfoRecord info = {};
-    info.transform_code = code;
-    info.architecture_code = ARCHITECTURE_LOSSY;
-    info.channel_count = channels;
-    info.sample_rate = 44100;
-    info.transform_degree = degree;
-    info.overlap_blocks = 1;
-    info.bits_per_sample = 16;
-    return info;
-}
 
 // Weight code from six band exponents and an emphasis code.
 std::uint32_t weight_code(const std::uint32_t (&e)[6], std::uint32_t emphasis) {
@@ -73,7 +62,7 @@ TEST_F(Lossy, BandMidpoints) {
     }
     // The decoder's own operation, as the lossy path calls it.
     SoundDecoder decoder;
-    const SoundInfoRecord info = lossy_record(TRANSFORM_LOSSY_CHANNELS, 1, 10);
+    const SoundInfoRecord info = auq_test::lossy_info(TRANSFORM_LOSSY_CHANNELS, 1, 10);
     ASSERT_EQ(decoder.initialize(&info), 0);
     decoder.set_transform_degree(8);
     EXPECT_TRUE(std::equal(decoder.lossy().band_midpoints, decoder.lossy().band_midpoints + BAND_COUNT,
@@ -201,7 +190,7 @@ TEST_F(Lossy, RotationCascadeIsAnOddIndexRotationThatTheForwardOneUndoes) {
 // A decoder with one block's worth of codes and coefficients of our own.
 struct Bench {
     explicit Bench(std::uint32_t code, std::uint32_t channels, std::uint32_t degree) {
-        const SoundInfoRecord info = lossy_record(code, channels, degree);
+        const SoundInfoRecord info = auq_test::lossy_info(code, channels, degree);
         EXPECT_EQ(decoder.initialize(info), 0);
     }
     void load(const std::vector<std::int32_t>& c, const std::vector<std::uint32_t>& weights,
@@ -398,7 +387,7 @@ bool guards_intact(const BlockResult& r, std::size_t samples) {
 TEST_F(Lossy, EmptyBlockIsTwoZeroBitsAndWritesNothing) {
     for (std::uint32_t code : {TRANSFORM_LOSSY_CHANNELS, TRANSFORM_LOSSY_JOINT}) {
         SoundDecoder decoder;
-        const SoundInfoRecord info = lossy_record(code, 2, 10);
+        const SoundInfoRecord info = auq_test::lossy_info(code, 2, 10);
         ASSERT_EQ(decoder.initialize(&info), 0);
         const BlockResult r = decode_one(decoder, {0x00}, 0, 2);
         EXPECT_EQ(r.result, 0) << std::hex << code;
@@ -412,7 +401,7 @@ TEST_F(Lossy, EmptyBlockIsTwoZeroBitsAndWritesNothing) {
 TEST_F(Lossy, OneSampleMoreThanATransformBlock) {
     const std::uint32_t l = 256;
     SoundDecoder decoder;
-    const SoundInfoRecord info = lossy_record(TRANSFORM_LOSSY_CHANNELS, 1, 8);
+    const SoundInfoRecord info = auq_test::lossy_info(TRANSFORM_LOSSY_CHANNELS, 1, 8);
     ASSERT_EQ(decoder.initialize(&info), 0);
     PayloadBuilder b;
     b.division(0);
@@ -453,7 +442,7 @@ TEST_F(Lossy, CodeEntriesFollowTheDivisionCodes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SoundDecoder decoder;
-        const SoundInfoRecord info = lossy_record(c.code, c.channels, c.degree);
+        const SoundInfoRecord info = auq_test::lossy_info(c.code, c.channels, c.degree);
         ASSERT_EQ(decoder.initialize(&info), 0);
         const bool joint = c.code == TRANSFORM_LOSSY_JOINT && c.channels == 2;
         const std::uint32_t l = 1u << c.degree;
@@ -536,7 +525,7 @@ TEST_F(Lossy, DamagedBlocksFailBeforeWriting) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SoundDecoder decoder;
-        const SoundInfoRecord info = lossy_record(TRANSFORM_LOSSY_CHANNELS, 1, 8);
+        const SoundInfoRecord info = auq_test::lossy_info(TRANSFORM_LOSSY_CHANNELS, 1, 8);
         ASSERT_EQ(decoder.initialize(&info), 0);
         const BlockResult r = decode_one(decoder, c.payload, l - 10, 1);
         EXPECT_EQ(r.result, 1);
@@ -545,7 +534,7 @@ TEST_F(Lossy, DamagedBlocksFailBeforeWriting) {
     }
     // The same degree rule in joint stereo.
     SoundDecoder joint;
-    const SoundInfoRecord info = lossy_record(TRANSFORM_LOSSY_JOINT, 2, 8);
+    const SoundInfoRecord info = auq_test::lossy_info(TRANSFORM_LOSSY_JOINT, 2, 8);
     ASSERT_EQ(joint.initialize(&info), 0);
     PayloadBuilder b;
     b.division(3);
@@ -564,7 +553,7 @@ TEST_F(Lossy, DamagedBlocksFailBeforeWriting) {
 TEST_F(Lossy, OversizedBlocksFail) {
     for (std::uint32_t code : {TRANSFORM_LOSSY_CHANNELS, TRANSFORM_LOSSY_JOINT}) {
         SoundDecoder decoder;
-        const SoundInfoRecord info = lossy_record(code, 2, 12);
+        const SoundInfoRecord info = auq_test::lossy_info(code, 2, 12);
         ASSERT_EQ(decoder.initialize(&info), 0);
         for (std::uint32_t count : {0xFFFFFFFFu, 0x40000000u, MAX_BLOCK_PCM_BYTES / 4 + 1}) {
             FileDecodeContext context(nullptr, 64);
@@ -581,7 +570,7 @@ TEST_F(Lossy, OversizedBlocksFail) {
         }
     }
     LossyDecoder lossy;
-    ASSERT_EQ(lossy.initialize(lossy_record(TRANSFORM_LOSSY_CHANNELS, 2, 12)), 0);
+    ASSERT_EQ(lossy.initialize(auq_test::lossy_info(TRANSFORM_LOSSY_CHANNELS, 2, 12)), 0);
     FileDecodeContext context(nullptr, 64);
     StreamBlockHeader header = {};
     header.sample_count = 0xFFFFFFFFu;
@@ -593,7 +582,7 @@ TEST_F(Lossy, OversizedBlocksFail) {
 TEST_F(Lossy, ScaleCodeZeroBlockDecodes) {
     const std::uint32_t l = 512;
     SoundDecoder decoder;
-    const SoundInfoRecord info = lossy_record(TRANSFORM_LOSSY_CHANNELS, 1, 9);
+    const SoundInfoRecord info = auq_test::lossy_info(TRANSFORM_LOSSY_CHANNELS, 1, 9);
     ASSERT_EQ(decoder.initialize(&info), 0);
     PayloadBuilder b;
     b.division(0);
