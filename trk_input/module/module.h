@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "load_refusal.h"
+
 namespace trk {
 
 enum ModuleKind : std::int32_t {
@@ -308,6 +310,9 @@ struct Module {
     std::int32_t initial_global_volume;  // 0..64
     ChannelSetting channel_settings[MAX_CHANNELS];
     ItSong it;
+    // Where the loaders write why they refused the file; null for none.
+    // The caller sets it and every loader keeps it.
+    LoadRefusal* refusal;
 };
 
 // Builds an XM module from the file's bytes. 1 on success; on failure
@@ -333,7 +338,8 @@ int free_module_data(Module* module);
 
 // Releases what the module held, then tries the XM, S3M and MOD loaders in
 // that order and sets kind. 1 when a module was built, else 0 (also for more
-// than MAX_MODULE_FILE_BYTES, which no loader looks at).
+// than MAX_MODULE_FILE_BYTES, which no loader looks at). A refusal record
+// is cleared first and then says why the file was refused.
 int load_module_data(Module* module, const std::uint8_t* bytes, std::uint32_t size);
 
 }  // namespace trk
