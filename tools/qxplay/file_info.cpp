@@ -292,14 +292,11 @@ std::string module_refusal_reason(std::FILE* file) {
 
 }  // namespace
 
-std::string refusal_reason(const std::string& path) {
+std::string refusal_reason(const std::string& path, FileReader reader) {
+    if (reader == FileReader::NONE) return "";
     File file(platform::open_stdio_file(path, "rb"));
     if (!file) return "";
-    char magic[8] = {};
-    const bool auq = std::fread(magic, 1, sizeof magic, file.get()) == sizeof magic &&
-                     std::memcmp(magic, "Vetra\x1A\0\0", 8) == 0;
-    platform::stdio_seek(file.get(), 0);
-    return auq ? auq_refusal_reason(file.get()) : module_refusal_reason(file.get());
+    return reader == FileReader::CONTAINER ? auq_refusal_reason(file.get()) : module_refusal_reason(file.get());
 }
 
 std::string module_title(const std::string& path) {
