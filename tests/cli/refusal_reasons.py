@@ -138,7 +138,7 @@ CASES = [
     ("huge.mod", 33554433, "the file is 33,554,433 bytes, over the 33,554,432 that a module may have"),
     ("pattern.s3m", s3m(pattern_pointer=0x1000), "pattern 0 starts 65,360 bytes past the end of the file"),
     ("orders.s3m", s3m(order_count=300),
-     "the header declares 300 orders, 1 instruments and 1 patterns (at most 256, 128 and 256 are played)"),
+     "300 orders (at most 256 are played)"),
     ("text.auq", b"this is not a sound file at all, only some text\n" * 4, "not a Vetra container"),
     ("image.auq", auq(file_type=0x03000200),
      "a Vetra container of file type 0x03000200, not a sound file (0x03000100)"),

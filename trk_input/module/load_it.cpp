@@ -178,8 +178,8 @@ bool read_header(Module* module, ByteReader& r, ItHeader& h) {
     h.pattern_offsets = h.sample_offsets + std::uint64_t{OFFSET_BYTES} * h.sample_count;
     const std::uint64_t tables_end = h.pattern_offsets + std::uint64_t{OFFSET_BYTES} * h.pattern_count;
     if (r.overrun() || tables_end > r.size())
-        return refuse(module, "the order list and the offset tables end %s bytes past the end of the file",
-                      grouped(tables_end - r.size()).text);
+        return refuse(module, "the order list and the offset tables end %s past the end of the file",
+                      byte_count(tables_end - r.size()).text);
 
     if (song.flags & IT_SONG_LINEAR_SLIDES) module->flags |= FLAG_LINEAR_FREQUENCIES;
     if (h.instrument_count == 0) song.flags &= ~IT_SONG_INSTRUMENTS;
@@ -304,8 +304,8 @@ bool read_instruments(Module* module, const std::uint8_t* bytes, std::uint32_t s
         if (offset == 0) continue;
         ByteReader record(nullptr, 0);
         if (!record_at(bytes, size, offset, INSTRUMENT_BYTES, &record))
-            return refuse(module, "instrument %d ends %s bytes past the end of the file", i + 1,
-                          grouped(std::uint64_t{offset} + INSTRUMENT_BYTES - size).text);
+            return refuse(module, "instrument %d ends %s past the end of the file", i + 1,
+                          byte_count(std::uint64_t{offset} + INSTRUMENT_BYTES - size).text);
         if (!read_instrument(ins, record)) return refuse(module, "instrument %d has no instrument signature", i + 1);
     }
     return true;
@@ -558,8 +558,8 @@ bool read_samples(Module* module, const std::uint8_t* bytes, std::uint32_t size,
         if (offset == 0) continue;
         ByteReader r(nullptr, 0);
         if (!record_at(bytes, size, offset, SAMPLE_HEADER_BYTES, &r))
-            return refuse(module, "the header of sample %d ends %s bytes past the end of the file", n + 1,
-                          grouped(std::uint64_t{offset} + SAMPLE_HEADER_BYTES - size).text);
+            return refuse(module, "the header of sample %d ends %s past the end of the file", n + 1,
+                          byte_count(std::uint64_t{offset} + SAMPLE_HEADER_BYTES - size).text);
         if (std::memcmp(r.here(), SAMPLE_SIGNATURE, SIGNATURE_BYTES) != 0)
             return refuse(module, "sample %d has no sample signature", n + 1);
         StoredSample stored{};
@@ -665,14 +665,14 @@ bool locate_patterns(Module* module, const std::uint8_t* bytes, std::uint32_t si
         if (offset == 0) continue;
         ByteReader r(nullptr, 0);
         if (!record_at(bytes, size, offset, PATTERN_HEADER_BYTES, &r))
-            return refuse(module, "the header of pattern %d ends %s bytes past the end of the file", p,
-                          grouped(std::uint64_t{offset} + PATTERN_HEADER_BYTES - size).text);
+            return refuse(module, "the header of pattern %d ends %s past the end of the file", p,
+                          byte_count(std::uint64_t{offset} + PATTERN_HEADER_BYTES - size).text);
         stored[p].packed_bytes = r.u16le();
         stored[p].rows = r.u16le();
         if (stored[p].rows == 0) return refuse(module, "pattern %d has no rows", p);
         if (size - offset - PATTERN_HEADER_BYTES < stored[p].packed_bytes)
-            return refuse(module, "pattern %d ends %s bytes past the end of the file", p,
-                          grouped(std::uint64_t{offset} + PATTERN_HEADER_BYTES + stored[p].packed_bytes - size).text);
+            return refuse(module, "pattern %d ends %s past the end of the file", p,
+                          byte_count(std::uint64_t{offset} + PATTERN_HEADER_BYTES + stored[p].packed_bytes - size).text);
         stored[p].packed = bytes + offset + PATTERN_HEADER_BYTES;
     }
     return true;

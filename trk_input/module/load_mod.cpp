@@ -91,8 +91,8 @@ bool read_sample_headers(Module* module, ByteReader& r, int sample_slots) {
         } else {
             s->type |= SAMPLE_LOOPED_TYPE;
             if (s->length < s->loop_start + s->loop_length)
-                return refuse(module, "the loop of sample %d ends %s bytes past the sample's end", i + 1,
-                              grouped(static_cast<std::uint32_t>(s->loop_start + s->loop_length - s->length)).text);
+                return refuse(module, "the loop of sample %d ends %s past the sample's end", i + 1,
+                              byte_count(static_cast<std::uint32_t>(s->loop_start + s->loop_length - s->length)).text);
         }
     }
     return true;
@@ -148,8 +148,8 @@ bool read_patterns(Module* module, ByteReader& r, int sample_slots) {
     if (r.remaining() < pattern_bytes) {
         const std::uint32_t one_pattern = pattern_bytes / static_cast<std::uint32_t>(module->pattern_count);
         const std::uint32_t whole = r.remaining() / one_pattern;
-        return refuse(module, "pattern %u ends %s bytes past the end of the file", whole,
-                      grouped(std::uint64_t{whole + 1} * one_pattern - r.remaining()).text);
+        return refuse(module, "pattern %u ends %s past the end of the file", whole,
+                      byte_count(std::uint64_t{whole + 1} * one_pattern - r.remaining()).text);
     }
 
     const std::uint32_t cells_per_pattern = MOD_ROWS * static_cast<std::uint32_t>(module->channel_count);
@@ -172,8 +172,8 @@ bool read_sample_data(Module* module, ByteReader& r, int sample_slots) {
         if (s->length == 0) continue;
         const std::uint32_t length = static_cast<std::uint32_t>(s->length);  // at most 131070
         if (r.remaining() < length)
-            return refuse(module, "sample %d ends %s bytes past the end of the file", i + 1,
-                          grouped(length - r.remaining()).text);
+            return refuse(module, "sample %d ends %s past the end of the file", i + 1,
+                          byte_count(length - r.remaining()).text);
         s->data = allocate_zeroed(std::uint64_t{length} + FADE_TAIL_SAMPLES);
         if (!s->data) return false;
         r.copy(s->data, length);

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "module.h"
 
@@ -30,6 +31,12 @@ GroupedNumber grouped(std::uint64_t value) {
         if (k > 0 && k % 3 == 0) out.text[at++] = ',';
     }
     out.text[at] = '\0';
+    return out;
+}
+
+GroupedNumber byte_count(std::uint64_t value) {
+    GroupedNumber out = grouped(value);
+    std::strncat(out.text, value == 1 ? " byte" : " bytes", sizeof out.text - std::strlen(out.text) - 1);
     return out;
 }
 

@@ -30,6 +30,8 @@ struct GroupedNumber {
     char text[32];
 };
 GroupedNumber grouped(std::uint64_t value);
+// A number of bytes: "1 byte", "1,000 bytes".
+GroupedNumber byte_count(std::uint64_t value);
 
 }  // namespace trk
 

@@ -241,8 +241,8 @@ bool read_patterns(Module* module, ByteReader& r, const std::uint16_t* pointers)
         r.seek(start);
         const std::uint32_t packed_size = r.u16le();
         if (r.overrun())
-            return refuse(module, "pattern %d starts %s bytes past the end of the file", p,
-                          grouped(start + 2 - r.size()).text);
+            return refuse(module, "pattern %d starts %s past the end of the file", p,
+                          byte_count(start + 2 - r.size()).text);
         pattern->packed_size = static_cast<std::int32_t>(packed_size);
         unpack_pattern(module, r.sub(packed_size < r.remaining() ? packed_size : r.remaining()), pattern->cells);
     }
@@ -312,8 +312,8 @@ bool read_sample_data(Module* module, int i, Sample* s, const StoredSample& stor
     const bool stereo = (stored.flags & SAMPLE_FLAG_STEREO) != 0;
     const std::uint64_t bytes = std::uint64_t{stored.length} * (sixteen ? 2 : 1) * (stereo ? 2 : 1);
     if (!r.seek(stored.data_offset) || bytes > r.remaining())
-        return refuse(module, "the sample of instrument %d ends %s bytes past the end of the file", i + 1,
-                      grouped(stored.data_offset + bytes - r.size()).text);
+        return refuse(module, "the sample of instrument %d ends %s past the end of the file", i + 1,
+                      byte_count(stored.data_offset + bytes - r.size()).text);
     // Parapointers may point many instruments at the same bytes, which would
     // make a small file fill the memory with copies: all samples together
     // hold no more bytes than the file has.
@@ -366,8 +366,8 @@ bool read_instrument(Module* module, int i, ByteReader& r, std::uint16_t pointer
     if (pointer == 0) return true;
     const std::uint64_t header_start = std::uint64_t{pointer} * PARAGRAPH_BYTES;
     if (!r.seek(header_start) || r.remaining() < INSTRUMENT_HEADER_BYTES)
-        return refuse(module, "the header of instrument %d ends %s bytes past the end of the file", i + 1,
-                      grouped(header_start + INSTRUMENT_HEADER_BYTES - r.size()).text);
+        return refuse(module, "the header of instrument %d ends %s past the end of the file", i + 1,
+                      byte_count(header_start + INSTRUMENT_HEADER_BYTES - r.size()).text);
     const StoredSample stored = read_instrument_header(s, r);
     std::memcpy(ins->name, s->name, sizeof ins->name);
     return read_sample_data(module, i, s, stored, r, is_signed, data_bytes);
@@ -388,8 +388,8 @@ bool read_lists(Module* module, const S3mHeader& h, ByteReader& r, Pointers* p) 
     for (std::uint32_t i = 0; i < h.instrument_count; ++i) p->instruments[i] = r.u16le();
     for (std::uint32_t i = 0; i < h.pattern_count; ++i) p->patterns[i] = r.u16le();
     if (r.overrun())
-        return refuse(module, "the order list and the parapointers end %s bytes past the end of the file",
-                      grouped(S3M_HEADER_BYTES + h.order_count + 2 * (h.instrument_count + h.pattern_count) -
+        return refuse(module, "the order list and the parapointers end %s past the end of the file",
+                      byte_count(S3M_HEADER_BYTES + h.order_count + 2 * (h.instrument_count + h.pattern_count) -
                               std::uint64_t{r.size()})
                           .text);
     p->has_pan_table = h.default_pan == DEFAULT_PAN_PRESENT && r.remaining() >= S3M_CHANNEL_SETTINGS;
@@ -400,11 +400,13 @@ bool read_lists(Module* module, const S3mHeader& h, ByteReader& r, Pointers* p) 
 bool read_s3m(Module* module, const std::uint8_t* bytes, std::uint32_t size) {
     ByteReader r(bytes, size);
     const S3mHeader h = read_header(module, r);
-    if (!header_fits_the_model(h))
-        return refuse(module, "the header declares %u orders, %u instruments and %u patterns (at most %d, %d and %d "
-                              "are played)",
-                      h.order_count, h.instrument_count, h.pattern_count, MAX_ORDERS, S3M_MAX_INSTRUMENTS,
-                      MAX_PATTERNS);
+    if (!header_fits_the_model(h)) {
+        if (h.order_count > MAX_ORDERS)
+            return refuse(module, "%u orders (at most %d are played)", h.order_count, MAX_ORDERS);
+        if (h.instrument_count > S3M_MAX_INSTRUMENTS)
+            return refuse(module, "%u instruments (at most %u are played)", h.instrument_count, S3M_MAX_INSTRUMENTS);
+        return refuse(module, "%u patterns (at most %d are played)", h.pattern_count, MAX_PATTERNS);
+    }
     describe(module, h);
     Pointers pointers{};
     if (!read_lists(module, h, r, &pointers)) return false;

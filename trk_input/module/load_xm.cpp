@@ -181,7 +181,7 @@ bool read_header(Module* module, ByteReader& r, std::uint32_t size) {
     if (module->restart_position >= module->song_length) module->restart_position = 0;
     const std::uint64_t patterns_start = std::uint64_t{XM_HEADER_SIZE_BASE} + header_size;
     if (!r.seek(patterns_start))
-        return refuse(module, "the header ends %s bytes past the end of the file", grouped(patterns_start - size).text);
+        return refuse(module, "the header ends %s past the end of the file", byte_count(patterns_start - size).text);
     return true;
 }
 
@@ -199,8 +199,8 @@ bool read_patterns(Module* module, ByteReader& r) {
         if (!pattern) return false;
         module->patterns[p] = pattern;
         if (r.remaining() < PATTERN_HEADER_BYTES)
-            return refuse(module, "the header of pattern %d ends %s bytes past the end of the file", p,
-                          grouped(PATTERN_HEADER_BYTES - r.remaining()).text);
+            return refuse(module, "the header of pattern %d ends %s past the end of the file", p,
+                          byte_count(PATTERN_HEADER_BYTES - r.remaining()).text);
         pattern->header_length = r.u32le();
         pattern->packing_type = r.u8();
         pattern->rows = r.u16le();
@@ -213,8 +213,8 @@ bool read_patterns(Module* module, ByteReader& r) {
                           grouped(module_cells).text, grouped(MAX_MODULE_CELLS).text);
         const std::uint32_t packed_size = static_cast<std::uint32_t>(pattern->packed_size);
         if (r.remaining() < packed_size)
-            return refuse(module, "pattern %d ends %s bytes past the end of the file", p,
-                          grouped(packed_size - r.remaining()).text);
+            return refuse(module, "pattern %d ends %s past the end of the file", p,
+                          byte_count(packed_size - r.remaining()).text);
         const std::uint32_t reached_rows = (packed_size + channels - 1) / channels;
         const std::uint32_t rows = static_cast<std::uint32_t>(pattern->rows);
         const std::uint32_t stored_rows = reached_rows < 1 ? 1 : reached_rows < rows ? reached_rows : rows;
@@ -331,8 +331,8 @@ bool read_instrument(Module* module, int i, ByteReader& r, std::uint32_t size) {
     module->instruments[i] = ins;
     const std::uint32_t start = r.position();
     if (r.remaining() < INSTRUMENT_SHORT_BYTES)
-        return refuse(module, "the header of instrument %d ends %s bytes past the end of the file", i + 1,
-                      grouped(INSTRUMENT_SHORT_BYTES - r.remaining()).text);
+        return refuse(module, "the header of instrument %d ends %s past the end of the file", i + 1,
+                      byte_count(INSTRUMENT_SHORT_BYTES - r.remaining()).text);
     const std::uint32_t instrument_header_size = r.u32le();
     ins->header_size = static_cast<std::int32_t>(instrument_header_size);
     r.text(ins->name, 22);
@@ -343,12 +343,12 @@ bool read_instrument(Module* module, int i, ByteReader& r, std::uint32_t size) {
                       SAMPLES_PER_INSTRUMENT);
     const std::uint64_t header_end = std::uint64_t{start} + instrument_header_size;
     if (ins->sample_count != 0 && size - start < INSTRUMENT_FULL_BYTES)
-        return refuse(module, "the header of instrument %d ends %s bytes past the end of the file", i + 1,
-                      grouped(INSTRUMENT_FULL_BYTES - (size - start)).text);
+        return refuse(module, "the header of instrument %d ends %s past the end of the file", i + 1,
+                      byte_count(INSTRUMENT_FULL_BYTES - (size - start)).text);
     if (ins->sample_count != 0) read_instrument_details(ins, r);
     if (!r.seek(header_end))
-        return refuse(module, "the header of instrument %d ends %s bytes past the end of the file", i + 1,
-                      grouped(header_end - size).text);
+        return refuse(module, "the header of instrument %d ends %s past the end of the file", i + 1,
+                      byte_count(header_end - size).text);
     if (ins->sample_count == 0) return true;
 
     Sample** samples = module->samples + i * SAMPLES_PER_INSTRUMENT;
@@ -364,8 +364,8 @@ bool read_instrument(Module* module, int i, ByteReader& r, std::uint32_t size) {
                                              (sample_header_size > SAMPLE_HEADER_BYTES ? sample_header_size
                                                                                        : SAMPLE_HEADER_BYTES);
             if (sample_header_end > size)
-                return refuse(module, "the header of sample %d of instrument %d ends %s bytes past the end of the file",
-                              k, i + 1, grouped(sample_header_end - size).text);
+                return refuse(module, "the header of sample %d of instrument %d ends %s past the end of the file",
+                              k, i + 1, byte_count(sample_header_end - size).text);
             return refuse(module, "the loop of sample %d of instrument %d ends past the sample's end", k, i + 1);
         }
         data_bytes += stored[k].length;
@@ -373,8 +373,8 @@ bool read_instrument(Module* module, int i, ByteReader& r, std::uint32_t size) {
     // Every sample's data must be in the file: checked for all samples of
     // the instrument before anything is allocated for them.
     if (data_bytes > r.remaining())
-        return refuse(module, "the sample data of instrument %d end %s bytes past the end of the file", i + 1,
-                      grouped(data_bytes - r.remaining()).text);
+        return refuse(module, "the sample data of instrument %d end %s past the end of the file", i + 1,
+                      byte_count(data_bytes - r.remaining()).text);
     for (int k = 0; k < ins->sample_count; ++k)
         if (!read_sample_data(samples[k], stored[k], r)) return false;
 
