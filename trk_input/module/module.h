@@ -311,7 +311,8 @@ struct Module {
     ChannelSetting channel_settings[MAX_CHANNELS];
     ItSong it;
     // Where the loaders write why they refused the file; null for none.
-    // The caller sets it and every loader keeps it.
+    // The caller sets it and every loader keeps it; load_module_data
+    // clears the record first.
     LoadRefusal* refusal;
 };
 
@@ -338,8 +339,7 @@ int free_module_data(Module* module);
 
 // Releases what the module held, then tries the XM, S3M and MOD loaders in
 // that order and sets kind. 1 when a module was built, else 0 (also for more
-// than MAX_MODULE_FILE_BYTES, which no loader looks at). A refusal record
-// is cleared first and then says why the file was refused.
+// than MAX_MODULE_FILE_BYTES, which no loader looks at).
 int load_module_data(Module* module, const std::uint8_t* bytes, std::uint32_t size);
 
 }  // namespace trk
