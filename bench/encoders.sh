@@ -19,16 +19,18 @@
 # Not a test: it prints, it does not judge. The machine's load is printed
 # before and after each part.
 #   bench/encoders.sh BUILD_FOLDER [ROUNDS] [--reference OLD_AUQENC] [--wine BUILD_WIN32] [--minutes "5 60"]
+#                     [--parts "time rates"]
 # BUILD_FOLDER needs QX_BUILD_BENCH=ON (for noise_to_mask). The music:
 # songs of the module corpus rendered by i_trk for 150 s each (the example
 # tune when the corpus is missing), joined and repeated to length.
 set -euo pipefail
 build=$(realpath "$1")
 shift
-rounds=3 reference="" wine_build="" lengths="5 60"
+rounds=3 reference="" wine_build="" lengths="5 60" stages="time rates"
 while [ $# -gt 0 ]; do
   case $1 in
     --minutes) lengths=$2; shift 2 ;;
+    --parts) stages=$2; shift 2 ;;
     --reference) reference=$(realpath "$2"); shift 2 ;;
     --wine) wine_build=$(realpath "$2"); shift 2 ;;
     *) rounds=$1; shift ;;
@@ -62,6 +64,7 @@ for minutes in $lengths; do
 done
 
 # 1. Time and memory.
+if [[ " $stages " == *" time "* ]]; then
 encoders=(flac auqenc_j1 auqenc_j2 auqenc_j4 auqenc_j8 oggenc lossy_j1 lossy_j8 q40_j1 q40_j8)
 [ -n "$reference" ] && encoders+=(reference reference_lossy)
 peer_of() {
@@ -135,6 +138,8 @@ for minutes in $lengths; do
   unset cpu wall peak
 done
 load
+fi
+[[ " $stages " == *" rates "* ]] || exit 0
 
 # 2. Rates and noise on the songs.
 echo
