@@ -1,8 +1,8 @@
 // The mixer's worked examples and random channel states, each mixed by the
-// scalar and the SSE2 loops and compared with a literal reference of the
-// block algorithm; the automatic gain on loud blocks (no clipped sample, a
-// gradual fall, the recovery's time constant); and the inner loops and the
-// store of each set against their literal references.
+// scalar, the SSE2 and the AVX2 loops and compared with a literal reference
+// of the block algorithm; the automatic gain on loud blocks (no clipped
+// sample, a gradual fall, the recovery's time constant); and the inner loops
+// and the store of each set against their literal references.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -202,31 +202,91 @@ std::vector<std::uint32_t> mix_against_reference(ModulePlayer* player, int n) {
 
 // ----------------------------------------------------------------- variants
 
-enum class Variant { SCALAR, SSE2 };
+enum class Variant { SCALAR, SSE2, AVX2 };
 
-void PrintTo(Variant v, std::ostream* out) { *out << (v == Variant::SSE2 ? "SSE2" : "scalar"); }
-
-std::string variant_name(const ::testing::TestParamInfo<Variant>& info) {
-    return info.param == Variant::SSE2 ? "Sse2" : "Scalar";
+const char* name_of(Variant v) {
+    switch (v) {
+    case Variant::SSE2: return "Sse2";
+    case Variant::AVX2: return "Avx2";
+    default: return "Scalar";
+    }
 }
 
+void PrintTo(Variant v, std::ostream* out) { *out << name_of(v); }
+
+std::string variant_name(const ::testing::TestParamInfo<Variant>& info) { return name_of(info.param); }
+
 const trk::MixKernels* kernels_of(Variant v) {
-    return v == Variant::SSE2 ? trk::SSE2_MIX_KERNELS : &trk::SCALAR_MIX_KERNELS;
+    switch (v) {
+    case Variant::SSE2: return trk::SSE2_MIX_KERNELS;
+    case Variant::AVX2: return trk::AVX2_MIX_KERNELS;
+    default: return &trk::SCALAR_MIX_KERNELS;
+    }
+}
+
+std::uint32_t feature_of(Variant v) {
+    switch (v) {
+    case Variant::SSE2: return trk::MIX_FEATURE_SSE2;
+    case Variant::AVX2: return trk::MIX_FEATURE_AVX2;
+    default: return 0;
+    }
 }
 
 // Whether this build and this processor can run the variant.
 bool available(Variant v) {
-    return v == Variant::SCALAR || (trk::SSE2_MIX_KERNELS && platform::processor_has_sse2());
+    switch (v) {
+    case Variant::SSE2: return trk::SSE2_MIX_KERNELS && platform::processor_has_sse2();
+    case Variant::AVX2: return trk::AVX2_MIX_KERNELS && platform::processor_has_avx2();
+    default: return true;
+    }
 }
 
 // Makes the player mix with the variant's loops.
 void force(ModulePlayer* player, Variant v) {
-    trk::set_mix_features(player, v == Variant::SSE2 ? trk::MIX_FEATURE_SSE2 : 0);
+    trk::set_mix_features(player, feature_of(v));
     ASSERT_EQ(player->mix_kernels, kernels_of(v));
 }
 
+const auto ALL_VARIANTS = ::testing::Values(Variant::SCALAR, Variant::SSE2, Variant::AVX2);
+
 #define SKIP_UNLESS_AVAILABLE(v) \
-    if (!available(v)) GTEST_SKIP() << "no SSE2 loops in this build or on this processor"
+    if (!available(v)) GTEST_SKIP() << "no " << name_of(v) << " loops in this build or on this processor"
+
+// ------------------------------------------------------------------ choice
+
+// The feature word decides alone: each set where its bit allows it (and the
+// build has it), never where it does not, the widest allowed one first.
+TEST(MixChoice, EachSetOnlyWhereTheFeatureWordAllowsIt) {
+    const trk::MixKernels* const scalar = &trk::SCALAR_MIX_KERNELS;
+    const trk::MixKernels* const sse2 = trk::SSE2_MIX_KERNELS ? trk::SSE2_MIX_KERNELS : scalar;
+    const trk::MixKernels* const avx2 = trk::AVX2_MIX_KERNELS ? trk::AVX2_MIX_KERNELS : scalar;
+    const std::uint32_t both = trk::MIX_FEATURE_SSE2 | trk::MIX_FEATURE_AVX2;
+    const struct {
+        std::uint32_t word;
+        const trk::MixKernels* expected;
+    } cases[] = {
+        {0, scalar},
+        {trk::MIX_FEATURE_SSE2, sse2},
+        {trk::MIX_FEATURE_AVX2, avx2},
+        {both, avx2},
+        {~both, scalar},  // bits that name no set
+        {~trk::MIX_FEATURE_AVX2, sse2},
+    };
+    ModulePlayer* player = trk::create_player();
+    EXPECT_EQ(player->mix_kernels, scalar) << "a new player mixes with the plain loops";
+    for (const auto& c : cases) {
+        ASSERT_EQ(trk::set_mix_features(player, c.word), 1);
+        EXPECT_EQ(player->mix_kernels, c.expected) << "feature word " << std::hex << c.word;
+        if (!(c.word & trk::MIX_FEATURE_AVX2)) {
+            EXPECT_NE(player->mix_kernels, trk::AVX2_MIX_KERNELS);
+        }
+        if (!(c.word & (trk::MIX_FEATURE_SSE2 | trk::MIX_FEATURE_AVX2))) {
+            EXPECT_NE(player->mix_kernels, trk::SSE2_MIX_KERNELS);
+        }
+    }
+    trk::destroy_player(player);
+    EXPECT_EQ(trk::set_mix_features(nullptr, both), 0);
+}
 
 // ------------------------------------------------------------ worked examples
 
@@ -292,7 +352,7 @@ protected:
     ModulePlayer* player_ = nullptr;
 };
 
-INSTANTIATE_TEST_SUITE_P(Mixer, MixerTest, ::testing::Values(Variant::SCALAR, Variant::SSE2), variant_name);
+INSTANTIATE_TEST_SUITE_P(Mixer, MixerTest, ALL_VARIANTS, variant_name);
 
 TEST_P(MixerTest, ConstantSampleAtFullVolumeCentred) {
     TestSample s(std::vector<int>(32, 64), false, 0);
@@ -532,7 +592,7 @@ std::vector<int> random_values(std::mt19937& random, int n, bool sixteen_bit) {
 }
 
 class MixerReference : public ::testing::TestWithParam<Variant> {};
-INSTANTIATE_TEST_SUITE_P(Mixer, MixerReference, ::testing::Values(Variant::SCALAR, Variant::SSE2), variant_name);
+INSTANTIATE_TEST_SUITE_P(Mixer, MixerReference, ALL_VARIANTS, variant_name);
 
 TEST_P(MixerReference, RandomChannelStatesMixAsTheBlockAlgorithmSays) {
     SKIP_UNLESS_AVAILABLE(GetParam());
@@ -616,7 +676,7 @@ std::uint32_t reference_run(const void* data, int width, int sides, std::uint32_
 }
 
 class MixLoops : public ::testing::TestWithParam<Variant> {};
-INSTANTIATE_TEST_SUITE_P(Mixer, MixLoops, ::testing::Values(Variant::SCALAR, Variant::SSE2), variant_name);
+INSTANTIATE_TEST_SUITE_P(Mixer, MixLoops, ALL_VARIANTS, variant_name);
 
 // Runs of every length from 1 up, for every width and sides.
 TEST_P(MixLoops, LoopsMixAsTheReference) {
