@@ -97,7 +97,7 @@ struct U128 {
 
 // Full product of two 64-bit numbers: from 32-bit halves where there is no
 // 128-bit type (32-bit targets, and the tables built at compile time).
-constexpr U128 multiply_wide_by_halves(std::uint64_t a, std::uint64_t b) {
+[[maybe_unused]] constexpr U128 multiply_wide_by_halves(std::uint64_t a, std::uint64_t b) {
     const std::uint64_t a0 = a & 0xFFFFFFFFu, a1 = a >> 32;
     const std::uint64_t b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
     const std::uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
