@@ -130,6 +130,8 @@ for minutes in $lengths; do
   done
   echo "  the lossless coder, $minutes min: speed-up in wall time; CPU time of all threads against 1 thread"
   for j in 1 2 4 8; do
+    # Only the thread counts that ran (--encoders may leave some out).
+    [ -n "${wall[auqenc_j1]:-}" ] && [ -n "${wall[auqenc_j$j]:-}" ] || continue
     line=$(printf '    %d threads: wall x%.2f faster, CPU x%.2f' "$j" \
       "$(ratio_median "${wall[auqenc_j1]}" "${wall[auqenc_j$j]}")" \
       "$(ratio_median "${cpu[auqenc_j$j]}" "${cpu[auqenc_j1]}")")
