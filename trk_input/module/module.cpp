@@ -33,13 +33,22 @@ int free_module_data(Module* module) {
     return 1;
 }
 
-int load_module_data(Module* module, const std::uint8_t* bytes, std::uint32_t size) {
-    if (!module) return 0;
-    free_module_data(module);
-    // Only the S3M loader fills these; another module must not inherit them.
+namespace {
+
+// Only the S3M and IT loaders fill these; another module must not inherit
+// them (a failed IT attempt leaves the whole record zero).
+void reset_header_settings(Module* module) {
     module->playback_flags = 0;
     module->initial_global_volume = 64;
     std::memset(module->channel_settings, 0, sizeof module->channel_settings);
+}
+
+}  // namespace
+
+int load_module_data(Module* module, const std::uint8_t* bytes, std::uint32_t size) {
+    if (!module) return 0;
+    free_module_data(module);
+    reset_header_settings(module);
     if (load_xm(module, bytes, size)) {
         module->kind = MODULE_XM;
         return 1;
@@ -48,6 +57,10 @@ int load_module_data(Module* module, const std::uint8_t* bytes, std::uint32_t si
         module->kind = MODULE_S3M;
         return 1;
     }
+    // IT's signature is exact at offset 0, MOD's at 1080 where an IT file
+    // may hold anything: IT first.
+    if (load_it(module, bytes, size)) return 1;
+    reset_header_settings(module);
     if (load_mod(module, bytes, size)) {
         module->kind = MODULE_MOD;
         return 1;

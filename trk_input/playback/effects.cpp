@@ -100,11 +100,6 @@ std::int32_t wave_at(const int* waves, std::int32_t wave, std::uint32_t index) {
     return WAVE_TABLES[waves[wave & 3]][index];
 }
 
-std::int32_t next_random(ModulePlayer* player) {
-    player->random_seed = player->random_seed * 1103515245u + 12345u;
-    return static_cast<std::int32_t>((player->random_seed >> 16) & 0x7FFF);
-}
-
 // ------------------------------------------------------------------ slides
 
 void tone_portamento_slide(Channel* ch, std::int32_t f) {
@@ -558,6 +553,14 @@ void auto_vibrato_step(ModulePlayer* player, Channel* ch, const Instrument* in) 
 }
 
 }  // namespace
+
+std::int32_t apply_panbrello(Channel* ch, std::int32_t pan) { return panbrello_step(ch, pan); }
+void apply_arpeggio(Channel* ch) { arpeggio_step(ch); }
+
+std::int32_t next_random(ModulePlayer* player) {
+    player->random_seed = player->random_seed * 1103515245u + 12345u;
+    return static_cast<std::int32_t>((player->random_seed >> 16) & 0x7FFF);
+}
 
 void run_volume_column(Channel* ch, const TickContext& tick, Modulation* modulation) {
     const std::int32_t v = ch->volume_command & 0xFF;

@@ -10,6 +10,7 @@
 // Integer arithmetic only; nothing is allocated.
 #include <cstdint>
 
+#include "impulse_filter.h"
 #include "mix_loops.h"
 #include "playback_common.h"
 #include "player.h"
@@ -166,6 +167,40 @@ void mix_short_block(Channel* ch, ChannelBlock* block, std::int32_t* acc, int k)
     keep_record(ch, *block, last);
 }
 
+// A voice with IT's resonant filter: frame by frame, each interpolated value
+// through the filter. What it produces now, for the declick, is the
+// filter's last output.
+void mix_filtered_channel(Channel* ch, ChannelBlock* block, std::int32_t* acc, int k) {
+    const Sample* s = ch->sample;
+    const std::uint32_t end = sample_end(s);
+    ItFilter* filter = &ch->voice.filter;
+    if (moved_since_last_block(*ch, *block)) record_jump(*ch, filter->y1, block);
+    std::int32_t last[2] = {0, 0};
+    if (plays(*ch, end)) {
+        const std::uint32_t span = loop_span(s);
+        const std::uint32_t loop_start = end - span;
+        std::uint32_t pos = ch->position;
+        for (int i = 0; i < k; ++i) {
+            if (pos >= end) {
+                if (span == 0) break;  // a sample without loop has run out
+                pos = wrap_into_loop(pos, loop_start, span);
+            }
+            const std::int32_t v = run_it_filter(filter, interpolate_at(s, pos));
+            if (block->sides & SIDES_LEFT) {
+                last[0] = (v * block->lv) >> 12;
+                acc[2 * i] += last[0];
+            }
+            if (block->sides & SIDES_RIGHT) {
+                last[1] = (v * block->rv) >> 12;
+                acc[2 * i + 1] += last[1];
+            }
+            pos += ch->step;
+        }
+        ch->position = pos;
+    }
+    keep_record(ch, *block, last);
+}
+
 // Renders one channel's k frames into acc and keeps its record.
 void mix_channel(Channel* ch, ChannelBlock* block, std::int32_t* acc, int k, const MixLoopTable& loops) {
     const Sample* s = ch->sample;
@@ -232,22 +267,30 @@ void adjust_gain(ModulePlayer* player, int clipped_sides) {
 // One pass over the channels: each adds the jump it makes since the last
 // block to the residue, then mixes its frames. The residue enters the sums
 // last, which gives the same integer sums as entering first.
+// One voice's frames: a pattern channel's or a background voice's.
+void mix_voice(Channel* ch, std::int32_t gain, std::int32_t* acc, int k, const MixKernels& kernels,
+               std::int32_t* jump_left, std::int32_t* jump_right) {
+    ChannelBlock block = channel_block(*ch, gain);
+    if (ch->voice.filter.on) {
+        mix_filtered_channel(ch, &block, acc, k);
+    } else if (k < SHORT_BLOCK_FRAMES) {
+        mix_short_block(ch, &block, acc, k);
+    } else {
+        mix_channel(ch, &block, acc, k, kernels.loops);
+    }
+    *jump_left += block.jump_left;
+    *jump_right += block.jump_right;
+}
+
 void mix_block(ModulePlayer* player, std::uint8_t* out, int k, const MixKernels& kernels) {
     std::int32_t acc[2 * MIX_BLOCK_FRAMES];
     for (int i = 0; i < 2 * k; ++i) acc[i] = 0;
     const int count = playing_channel_count(player);
     std::int32_t jump_left = 0, jump_right = 0;
-    for (int c = 0; c < count; ++c) {
-        Channel& ch = player->channels[c];
-        ChannelBlock block = channel_block(ch, player->gain);
-        if (k < SHORT_BLOCK_FRAMES) {
-            mix_short_block(&ch, &block, acc, k);
-        } else {
-            mix_channel(&ch, &block, acc, k, kernels.loops);
-        }
-        jump_left += block.jump_left;
-        jump_right += block.jump_right;
-    }
+    for (int c = 0; c < count; ++c) mix_voice(&player->channels[c], player->gain, acc, k, kernels, &jump_left, &jump_right);
+    // IT's background voices, when the module has them.
+    const int voices = player->voices ? player->voice_count : 0;
+    for (int v = 0; v < voices; ++v) mix_voice(&player->voices[v], player->gain, acc, k, kernels, &jump_left, &jump_right);
     player->declick_left += jump_left;
     player->declick_right += jump_right;
     add_residue(player, acc, k);
