@@ -315,22 +315,30 @@ std::int32_t linear_tuning(std::int32_t hz) {
     const std::uint64_t speed = static_cast<std::uint64_t>(clamp_c5_speed(hz));
     // The octave k: 8363 x 2^k <= speed < 8363 x 2^(k + 1), -14 < k < 11.
     int octave = 0;
-    while ((LINEAR_BASE_HZ << (octave + 1)) <= speed) ++octave;
-    while (octave > -14 && (speed << -octave) < LINEAR_BASE_HZ) --octave;
-    // The largest r with 8363 x 2^(r / 3145728) <= speed x 2^-k, compared
-    // with 62 fractional bits: 8363 x pow2(r) <= speed x 2^(62 - k).
+    if (speed >= LINEAR_BASE_HZ) {
+        while ((LINEAR_BASE_HZ << (octave + 1)) <= speed) ++octave;
+    } else {
+        while ((speed << -octave) < LINEAR_BASE_HZ) --octave;
+    }
+    // The smallest r with 8363 x 2^(r / 3145728) >= speed x 2^-k, compared
+    // with 62 fractional bits: 8363 x pow2(r) >= speed x 2^(62 - k). Rounded
+    // up, so that the truncated step of a speed equal to the mix rate is
+    // exactly one sample per frame.
     const int shift = 62 - octave;  // 52..75
     const U128 bound = shift >= 64 ? U128{speed << (shift - 64), 0} : shift_left(U128{0, speed}, shift);
-    std::int32_t low = 0, high = LINEAR_OCTAVE_UNITS;
+    // pow2(low) < target <= pow2(high), with pow2(3145728) standing for
+    // the next octave's first value.
+    std::int32_t low = -1, high = LINEAR_OCTAVE_UNITS;
     while (high - low > 1) {
         const std::int32_t mid = low + (high - low) / 2;
-        if (at_most(multiply_wide(pow2_fraction_q62(static_cast<std::uint32_t>(mid)), LINEAR_BASE_HZ), bound)) {
-            low = mid;
-        } else {
+        const U128 value = multiply_wide(pow2_fraction_q62(static_cast<std::uint32_t>(mid)), LINEAR_BASE_HZ);
+        if (at_most(bound, value)) {
             high = mid;
+        } else {
+            low = mid;
         }
     }
-    return octave * LINEAR_OCTAVE_UNITS + low;
+    return octave * LINEAR_OCTAVE_UNITS + high;
 }
 
 std::int32_t it_linear_period(std::int32_t note, std::int32_t hz) {
