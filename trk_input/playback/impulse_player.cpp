@@ -842,9 +842,10 @@ void update_filter(const ModulePlayer* player, Channel* v, const EnvelopeValues&
 void update_step(ModulePlayer* player, Channel* v) {
     if (!v->sample || player->mix_rate <= 0) return;
     if (v->step_rate == player->mix_rate && v->step_period == v->output_period) return;
-    std::uint32_t step;
-    if (!period_step(player, v->output_period, player->mix_rate, &step)) return;
+    std::uint32_t step, fraction;
+    if (!period_step_fine(player, v->output_period, player->mix_rate, &step, &fraction)) return;
     v->step = step;
+    v->voice.step_fraction = fraction;
     v->step_period = v->output_period;
     v->step_rate = player->mix_rate;
 }

@@ -12,6 +12,7 @@
 
 #include "impulse_filter.h"
 #include "mix_loops.h"
+#include "pitch.h"
 #include "playback_common.h"
 #include "player.h"
 
@@ -267,6 +268,18 @@ void adjust_gain(ModulePlayer* player, int clipped_sides) {
 // One pass over the channels: each adds the jump it makes since the last
 // block to the residue, then mixes its frames. The residue enters the sums
 // last, which gives the same integer sums as entering first.
+// IT voices carry their step's finer bits: the whole units they add up to
+// over a block move the position after it (and the record with it, so that
+// the declick sees no jump). At most 1/16 sample a block, so that a long
+// note stays in phase as with a finer step.
+void carry_step_fraction(Channel* ch, int k) {
+    const std::uint32_t sum = ch->voice.position_fraction + ch->voice.step_fraction * static_cast<std::uint32_t>(k);
+    const std::uint32_t carry = sum >> STEP_FRACTION_BITS;
+    ch->voice.position_fraction = sum & ((1u << STEP_FRACTION_BITS) - 1);
+    if (ch->mixed_position == ch->position) ch->mixed_position += carry;
+    ch->position += carry;
+}
+
 // One voice's frames: a pattern channel's or a background voice's.
 void mix_voice(Channel* ch, std::int32_t gain, std::int32_t* acc, int k, const MixKernels& kernels,
                std::int32_t* jump_left, std::int32_t* jump_right) {
@@ -278,6 +291,7 @@ void mix_voice(Channel* ch, std::int32_t gain, std::int32_t* acc, int k, const M
     } else {
         mix_channel(ch, &block, acc, k, kernels.loops);
     }
+    if (ch->voice.step_fraction != 0) carry_step_fraction(ch, k);
     *jump_left += block.jump_left;
     *jump_right += block.jump_right;
 }

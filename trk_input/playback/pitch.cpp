@@ -168,7 +168,8 @@ std::uint64_t pow2_fraction_q62(std::uint32_t r) {
 
 std::uint32_t cap_step(std::uint64_t step) { return step > MAX_STEP ? MAX_STEP : static_cast<std::uint32_t>(step); }
 
-bool linear_step(std::int32_t output_period, std::int32_t mix_rate, std::uint32_t* step) {
+bool linear_step(std::int32_t output_period, std::int32_t mix_rate, std::uint32_t* step,
+                 std::uint32_t* fraction = nullptr) {
     // 2^((4608 x 4096 - period) / (768 x 4096)) = 2^octaves x 2^(r / 3145728).
     const std::int64_t n = LINEAR_BASE_PERIOD - output_period;
     // octaves = floor(n / (3 x 2^20)) = floor(floor(n / 2^20) / 3): n needs
@@ -188,17 +189,25 @@ bool linear_step(std::int32_t output_period, std::int32_t mix_rate, std::uint32_
         *step = MAX_STEP;
         return true;
     }
-    const std::uint64_t fraction = pow2_fraction_q62(static_cast<std::uint32_t>(r));
-    const U128 scaled = multiply_wide(LINEAR_BASE_HZ * 4096, fraction);
+    const std::uint64_t power = pow2_fraction_q62(static_cast<std::uint32_t>(r));
+    const U128 scaled = multiply_wide(LINEAR_BASE_HZ * 4096, power);
+    if (fraction) {
+        // The same quotient with STEP_FRACTION_BITS more bits: whole < 2^63.
+        const int shift = 62 - STEP_FRACTION_BITS - octaves;
+        const std::uint64_t fine = (shift >= 0 ? shift_right(scaled, shift) : U128{0, ~0ull}).lo /
+                                   static_cast<std::uint64_t>(mix_rate);
+        *fraction = static_cast<std::uint32_t>(fine & ((1u << STEP_FRACTION_BITS) - 1));
+    }
     const U128 whole = shift_right(scaled, 62 - octaves);
     // whole < 2^26 x 2^63 x 2^20 / 2^62 = 2^47 fits in 64 bits; the nested
     // floor divisions equal one floor division by the product.
     *step = cap_step(whole.lo / static_cast<std::uint64_t>(mix_rate));
+    if (*step == MAX_STEP && fraction) *fraction = 0;
     return true;
 }
 
 bool amiga_step(const ModulePlayer* player, std::int32_t output_period, std::int32_t mix_rate,
-                std::uint32_t* step) {
+                std::uint32_t* step, std::uint32_t* fraction = nullptr) {
     if (output_period <= 0) return false;
     // 4 x clock / (period / 4096) x 4096 / rate, truncated: one exact
     // fraction.
@@ -209,6 +218,14 @@ bool amiga_step(const ModulePlayer* player, std::int32_t output_period, std::int
     // floor(a / (b x c)): one division.
     const std::uint64_t divisor = static_cast<std::uint64_t>(output_period) * static_cast<std::uint64_t>(mix_rate);
     *step = cap_step(numerator / divisor);
+    if (fraction) {
+        // The remainder's share of the divisor in STEP_FRACTION_BITS bits,
+        // where its shift cannot overflow.
+        const std::uint64_t rest = numerator % divisor;
+        *fraction = divisor < (std::uint64_t{1} << (64 - STEP_FRACTION_BITS)) && *step != MAX_STEP
+                        ? static_cast<std::uint32_t>((rest << STEP_FRACTION_BITS) / divisor)
+                        : 0;
+    }
     return true;
 }
 
@@ -440,6 +457,14 @@ std::int32_t nearest_note_period(const ModulePlayer* player, std::int32_t period
     if (middle_c_periods(player)) return nearest_scream_note(period, finetune).period;
     if (linear_periods(player)) return note_period(player, nearest_note(player, period, finetune), finetune);
     return nearest_amiga_note(period, clamp_finetune(finetune)).period;
+}
+
+bool period_step_fine(const ModulePlayer* player, std::int32_t output_period, std::int32_t mix_rate,
+                      std::uint32_t* step, std::uint32_t* fraction) {
+    if (!player || !step || !fraction || mix_rate <= 0) return false;
+    if (it_linear_periods(player) || (linear_periods(player) && !scream_periods(player)))
+        return linear_step(output_period, mix_rate, step, fraction);
+    return amiga_step(player, output_period, mix_rate, step, fraction);
 }
 
 bool period_step(const ModulePlayer* player, std::int32_t output_period, std::int32_t mix_rate,

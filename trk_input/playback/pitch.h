@@ -120,6 +120,13 @@ std::uint64_t scale_by_octaves(std::uint64_t value, std::int32_t units);
 bool period_step(const ModulePlayer* player, std::int32_t output_period, std::int32_t mix_rate,
                  std::uint32_t* step);
 
+// period_step, and the step's next STEP_FRACTION_BITS bits below its 12
+// fractional ones in *fraction (IT voices carry them, so that a long note
+// keeps its phase as a finer step would).
+inline constexpr int STEP_FRACTION_BITS = 16;
+bool period_step_fine(const ModulePlayer* player, std::int32_t output_period, std::int32_t mix_rate,
+                      std::uint32_t* step, std::uint32_t* fraction);
+
 }  // namespace trk
 
 #endif

@@ -69,6 +69,9 @@ struct ItVoice {
     std::int32_t sample_vibrato_depth;  // 8.8, grows by the sample's rate
     std::int32_t filter_cutoff, filter_resonance;  // 0..127; 127 and 0 leave the sound alone
     ItFilter filter;
+    // The step's 16 bits below its 12 fractional ones, and what they have
+    // added up to since the position last moved by a whole unit for them.
+    std::uint32_t step_fraction, position_fraction;
 };
 
 // What an IT pattern channel keeps between its notes.
