@@ -362,13 +362,18 @@ std::int32_t it_linear_period(std::int32_t note, std::int32_t hz) {
     return (IT_LINEAR_NOTE_0 - 64 * note) * 4096 - linear_tuning(hz);
 }
 
-// Scream Tracker's period of the note an octave lower: C-5 of IT is C-4
-// there, which plays at the sample's rate.
+// The Amiga period (Scream Tracker's units: 14317056 / period Hz) at which
+// the note plays exactly at its pitch, c5 x 2^((note - 60) / 12) Hz: IT
+// tunes notes by its own table of powers of two, not by Scream Tracker's
+// rounded key periods, and slides the period from there.
+constexpr int IT_C5_NOTE = 60;
+constexpr std::uint64_t IT_AMIGA_C5_PERIOD_HZ = 4 * SCREAM_CLOCK * 4096;  // period x Hz, 12 fractional bits
+constexpr int IT_PERIOD_GUARD_BITS = 16;
+
 std::int32_t it_amiga_period(const ModulePlayer* player, std::int32_t note, std::int32_t hz) {
-    const std::uint64_t numerator = SCREAM_BASE_HZ * 16 * 4096 * static_cast<std::uint64_t>(SCREAM_KEY_PERIODS[note % 12]);
-    std::uint64_t period = numerator / static_cast<std::uint64_t>(clamp_c5_speed(hz));
-    const int octave = note / 12;
-    period = octave == 0 ? period << 1 : period >> (octave - 1);
+    const std::uint64_t c5_period = (IT_AMIGA_C5_PERIOD_HZ << IT_PERIOD_GUARD_BITS) / static_cast<std::uint64_t>(clamp_c5_speed(hz));
+    const std::uint64_t period =
+        scale_by_octaves(c5_period, -(note - IT_C5_NOTE) * 64 * 4096) >> IT_PERIOD_GUARD_BITS;
     const std::uint64_t low = static_cast<std::uint64_t>(player->rules.min_period);
     const std::uint64_t high = static_cast<std::uint64_t>(player->rules.max_period);
     return static_cast<std::int32_t>(period < low ? low : (period > high ? high : period));
