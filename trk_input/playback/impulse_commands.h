@@ -33,11 +33,10 @@ struct ItVolumeColumn {
     std::int32_t amount;
 };
 
-// The slides of D, K, L, N, P and W carry an amount per tick and one applied
-// at once on the row's first tick, each signed, in one parameter.
-inline std::int32_t slide_param(std::int32_t per_tick, std::int32_t at_once) {
-    return at_once * 256 + (per_tick & 0xFF);
-}
+// The slides of D, K, L, N, P and W carry an amount per tick (-15..15) and
+// one applied at once on the row's first tick, each signed, in one
+// parameter: at_once x 256 + per_tick.
+inline std::int32_t slide_param(std::int32_t per_tick, std::int32_t at_once) { return at_once * 256 + per_tick; }
 inline std::int32_t slide_per_tick(std::int32_t param) { return static_cast<std::int8_t>(param & 0xFF); }
 inline std::int32_t slide_at_once(std::int32_t param) { return (param - slide_per_tick(param)) / 256; }
 
