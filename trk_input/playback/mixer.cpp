@@ -19,7 +19,7 @@
 namespace trk {
 namespace {
 
-constexpr std::int32_t ACTIVE_VOLUME = 32;  // a side sounds above this magnitude
+constexpr std::int32_t ACTIVE_VOLUME = 32;  // a side sounds above this magnitude (unless the rules say otherwise)
 constexpr int CLIPPED_SIDES_LIMIT = 8;
 
 // Where a sample stops playing, in 20.12; 0 for a sample that cannot play.
@@ -87,12 +87,12 @@ struct ChannelBlock {
     std::int32_t jump_left = 0, jump_right = 0;
 };
 
-ChannelBlock channel_block(const Channel& ch, std::int32_t gain) {
+ChannelBlock channel_block(const Channel& ch, std::int32_t gain, std::int32_t active_volume) {
     ChannelBlock block;
     block.lv = ((ch.left_volume >> 6) * gain) >> 12;
     block.rv = ((ch.right_volume >> 6) * gain) >> 12;
-    block.sides = ((block.lv < -ACTIVE_VOLUME || block.lv > ACTIVE_VOLUME) ? SIDES_LEFT : 0) |
-                  ((block.rv < -ACTIVE_VOLUME || block.rv > ACTIVE_VOLUME) ? SIDES_RIGHT : 0);
+    block.sides = ((block.lv < -active_volume || block.lv > active_volume) ? SIDES_LEFT : 0) |
+                  ((block.rv < -active_volume || block.rv > active_volume) ? SIDES_RIGHT : 0);
     return block;
 }
 
@@ -281,9 +281,9 @@ void carry_step_fraction(Channel* ch, int k) {
 }
 
 // One voice's frames: a pattern channel's or a background voice's.
-void mix_voice(Channel* ch, std::int32_t gain, std::int32_t* acc, int k, const MixKernels& kernels,
-               std::int32_t* jump_left, std::int32_t* jump_right) {
-    ChannelBlock block = channel_block(*ch, gain);
+void mix_voice(Channel* ch, std::int32_t gain, std::int32_t active_volume, std::int32_t* acc, int k,
+               const MixKernels& kernels, std::int32_t* jump_left, std::int32_t* jump_right) {
+    ChannelBlock block = channel_block(*ch, gain, active_volume);
     if (ch->voice.filter.on) {
         mix_filtered_channel(ch, &block, acc, k);
     } else if (k < SHORT_BLOCK_FRAMES) {
@@ -301,10 +301,13 @@ void mix_block(ModulePlayer* player, std::uint8_t* out, int k, const MixKernels&
     for (int i = 0; i < 2 * k; ++i) acc[i] = 0;
     const int count = playing_channel_count(player);
     std::int32_t jump_left = 0, jump_right = 0;
-    for (int c = 0; c < count; ++c) mix_voice(&player->channels[c], player->gain, acc, k, kernels, &jump_left, &jump_right);
+    const std::int32_t active = player->rules.quiet_sides_sound ? 0 : ACTIVE_VOLUME;
+    for (int c = 0; c < count; ++c)
+        mix_voice(&player->channels[c], player->gain, active, acc, k, kernels, &jump_left, &jump_right);
     // IT's background voices, when the module has them.
     const int voices = player->voices ? player->voice_count : 0;
-    for (int v = 0; v < voices; ++v) mix_voice(&player->voices[v], player->gain, acc, k, kernels, &jump_left, &jump_right);
+    for (int v = 0; v < voices; ++v)
+        mix_voice(&player->voices[v], player->gain, active, acc, k, kernels, &jump_left, &jump_right);
     player->declick_left += jump_left;
     player->declick_right += jump_right;
     add_residue(player, acc, k);

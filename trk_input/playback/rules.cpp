@@ -65,6 +65,7 @@ PlaybackRules impulse_tracker_rules(const Module& module) {
     rules.instrument_mode = (module.it.flags & IT_SONG_INSTRUMENTS) != 0;
     rules.old_effects = (module.it.flags & IT_SONG_OLD_EFFECTS) != 0;
     rules.linked_portamento = (module.it.flags & IT_SONG_LINK_PORTAMENTO) != 0;
+    rules.quiet_sides_sound = true;
     return rules;
 }
 

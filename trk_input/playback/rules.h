@@ -93,6 +93,11 @@ struct PlaybackRules {
     bool instrument_mode;
     bool old_effects;
     bool linked_portamento;
+    // The mixer plays a voice's side however quiet it is; otherwise a side
+    // sounds only above 32 of 4096 (-42 dB). IT's volumes multiply many
+    // factors (mix, global, sample and instrument volume, envelope,
+    // fade-out): its quiet voices and long release tails are music.
+    bool quiet_sides_sound;
 };
 
 // The rules of the loaded module (its kind and its playback flags).
