@@ -715,17 +715,18 @@ std::int32_t wave_value(ModulePlayer* player, std::int32_t wave, std::uint32_t p
     }
 }
 
-// Hxy / Uxy: the period moves by the wave x depth / 64 linear units (in
-// either slide mode the units of the slides). The wave steps by 4 x speed
-// per tick (256 steps a cycle) on every tick, or with the old effects on
-// the ticks after the first.
+// Hxy / Uxy: the pitch moves by the wave x depth / 64 units of the slides.
+// The wave steps by 4 x speed (256 steps a cycle) before it is read, on
+// every tick, and the wave's top raises the pitch. With the old effects
+// the wave steps on the ticks after the first only and its top lowers the
+// pitch, as in the older trackers (measured with libopenmpt, which plays
+// both so; libxmp reads IT's wave a tick late).
 void vibrato_step(ModulePlayer* player, Channel* ch, const TickContext& tick) {
-    const std::uint32_t position = static_cast<std::uint32_t>(ch->vibrato_position) >> 12;
-    const std::int32_t w = wave_value(player, ch->vibrato_wave, position);
-    const std::int32_t advance = player->rules.old_effects ? tick.tick_fraction : UNITY;
-    ch->vibrato_position = static_cast<std::int32_t>(static_cast<std::uint32_t>(ch->vibrato_position) +
-                                                     static_cast<std::uint32_t>(4 * ch->vibrato_speed * advance));
-    ch->output_period = add_saturated(ch->output_period, std::int64_t{w} * ch->vibrato_depth * UNITY / IT_WAVE_PEAK);
+    const bool old = player->rules.old_effects;
+    if (!old || !tick.trigger_tick) ch->vibrato_position = (ch->vibrato_position + 4 * ch->vibrato_speed) & (IT_WAVE_STEPS - 1);
+    const std::int32_t w = wave_value(player, ch->vibrato_wave, static_cast<std::uint32_t>(ch->vibrato_position));
+    const std::int64_t offset = std::int64_t{w} * ch->vibrato_depth * UNITY / IT_WAVE_PEAK;
+    ch->output_period = add_saturated(ch->output_period, old ? offset : -offset);
 }
 
 // Rxy: the note volume moves by the wave x depth (Scream Tracker's depth),
