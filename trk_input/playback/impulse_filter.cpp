@@ -60,7 +60,9 @@ void set_it_filter(ItFilter* filter, std::int32_t cutoff_fp8, std::int32_t reson
     const std::int64_t denominator = ONE + d + e;
     filter->a = static_cast<std::int32_t>((ONE << Q) / denominator);
     filter->b = static_cast<std::int32_t>(((d + 2 * e) << Q) / denominator);
-    filter->c = static_cast<std::int32_t>((-e << Q) / denominator);
+    // a + b + c = 1 exactly, so that the filter passes a constant unchanged
+    // whatever the coefficients' rounding.
+    filter->c = static_cast<std::int32_t>(ONE - filter->a - filter->b);
 }
 
 }  // namespace trk

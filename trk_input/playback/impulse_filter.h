@@ -21,17 +21,30 @@ inline constexpr std::int32_t IT_CUTOFF_ONE = 256;
 // filter that turns on starts from silence.
 void set_it_filter(ItFilter* filter, std::int32_t cutoff_fp8, std::int32_t resonance, std::int32_t mix_rate);
 
+// The filter keeps its outputs with this many fractional bits below the
+// sample's: at the lowest cutoffs its poles lie so near 1 that whole-sample
+// outputs would leave a rounding noise where the note should be silent.
+inline constexpr int IT_FILTER_HISTORY_BITS = 8;
+
 // One value through the filter: y = a x + b y1 + c y2, in integers, kept
-// within the range a 16-bit sample can take several times over.
+// within the range a 16-bit sample can take several times over; returns y
+// rounded to a whole sample.
 inline std::int32_t run_it_filter(ItFilter* f, std::int32_t x) {
-    const std::int64_t sum = std::int64_t{f->a} * x + std::int64_t{f->b} * f->y1 + std::int64_t{f->c} * f->y2;
-    std::int64_t y = sum >> IT_FILTER_BITS;
-    constexpr std::int64_t LIMIT = std::int64_t{1} << 20;
+    const std::int64_t sum = (std::int64_t{f->a} * x << IT_FILTER_HISTORY_BITS) + std::int64_t{f->b} * f->y1 +
+                             std::int64_t{f->c} * f->y2;
+    std::int64_t y = (sum + (std::int64_t{1} << (IT_FILTER_BITS - 1))) >> IT_FILTER_BITS;
+    constexpr std::int64_t LIMIT = std::int64_t{1} << (20 + IT_FILTER_HISTORY_BITS);
     if (y > LIMIT) y = LIMIT;
     if (y < -LIMIT) y = -LIMIT;
     f->y2 = f->y1;
     f->y1 = static_cast<std::int32_t>(y);
-    return f->y1;
+    return static_cast<std::int32_t>((y + (1 << (IT_FILTER_HISTORY_BITS - 1))) >> IT_FILTER_HISTORY_BITS);
+}
+
+// The filter's last output, a whole sample (what the voice produces now,
+// for the declick).
+inline std::int32_t it_filter_output(const ItFilter& f) {
+    return (f.y1 + (1 << (IT_FILTER_HISTORY_BITS - 1))) >> IT_FILTER_HISTORY_BITS;
 }
 
 }  // namespace trk

@@ -691,7 +691,8 @@ void run_effect_column(ModulePlayer* player, int host, Channel* ch, const TickCo
     case FX_IT_VIBRATO: case FX_IT_FINE_VIBRATO: modulation->vibrato = true; break;
     case FX_IT_TREMOLO: modulation->tremolo = true; break;
     case FX_IT_TREMOR: tremor(player, ch, p, t); break;
-    case FX_IT_NOTE_CUT: if (player->tick == p) cut_voice(ch); break;
+    // SC0 cuts on the second tick, as SC1 (both peers play it so).
+    case FX_IT_NOTE_CUT: if (player->tick == (p != 0 ? p : 1)) cut_voice(ch); break;
     default: {
         // The codes IT shares with the other formats.
         Modulation shared;
@@ -881,10 +882,12 @@ void update_voice(ModulePlayer* player, Channel* v, const VoiceModulation& modul
     update_filter(player, v, envelopes);
 }
 
-// The tick on which a cell with SDx triggers (x of 0 is the row's first).
+// The tick on which a cell with SDx triggers: x, and SD0 as SD1 (both
+// peers play it so), else the row's first.
 std::int32_t note_delay_of(const PatternCell& cell) {
     constexpr std::int32_t LETTER_S = 19;
-    return cell.effect == LETTER_S && (cell.param >> 4) == 0xD ? cell.param & 15 : 0;
+    if (cell.effect != LETTER_S || (cell.param >> 4) != 0xD) return 0;
+    return (cell.param & 15) != 0 ? cell.param & 15 : 1;
 }
 
 }  // namespace

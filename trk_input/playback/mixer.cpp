@@ -175,7 +175,7 @@ void mix_filtered_channel(Channel* ch, ChannelBlock* block, std::int32_t* acc, i
     const Sample* s = ch->sample;
     const std::uint32_t end = sample_end(s);
     ItFilter* filter = &ch->voice.filter;
-    if (moved_since_last_block(*ch, *block)) record_jump(*ch, filter->y1, block);
+    if (moved_since_last_block(*ch, *block)) record_jump(*ch, it_filter_output(*filter), block);
     std::int32_t last[2] = {0, 0};
     if (plays(*ch, end)) {
         const std::uint32_t span = loop_span(s);

@@ -46,7 +46,8 @@ inline constexpr std::int32_t IT_VOLUME_ENVELOPE = 1;
 inline constexpr std::int32_t IT_PANNING_ENVELOPE = 2;
 inline constexpr std::int32_t IT_PITCH_ENVELOPE = 4;
 // A resonant filter's state. The coefficients carry IT_FILTER_BITS
-// fractional bits; the history is the filter's last two outputs.
+// fractional bits; the history is the filter's last two outputs, with 8
+// fractional bits (impulse_filter.h).
 inline constexpr int IT_FILTER_BITS = 24;
 struct ItFilter {
     bool on;
