@@ -68,8 +68,11 @@ void check_patterns(const trk::Module& m) {
         REQUIRE((p < m.pattern_count) == (pattern != nullptr));
         if (!pattern) continue;
         REQUIRE(pattern->rows >= 1 && pattern->cells);
+        REQUIRE(pattern->stored_rows >= 0 && pattern->stored_rows <= pattern->rows);
         cells += static_cast<std::uint64_t>(pattern->rows) * static_cast<std::uint64_t>(m.channel_count);
-        volatile std::uint8_t note = pattern->cells[pattern->rows * m.channel_count - 1].note;
+        // The last stored cell exists (ASan checks it).
+        const int stored = pattern->stored_rows ? pattern->stored_rows : pattern->rows;
+        volatile std::uint8_t note = pattern->cells[stored * m.channel_count - 1].note;
         (void)note;
     }
     REQUIRE(cells <= static_cast<std::uint64_t>(trk::MAX_MODULE_CELLS));

@@ -43,7 +43,7 @@ public:
     // IT sample n (1-based).
     const trk::Sample* it_sample(int number) const { return m_->samples[number - 1]; }
     const trk::PatternCell& cell(int pattern, int row, int channel) const {
-        return m_->patterns[pattern]->cells[row * m_->channel_count + channel];
+        return trk::pattern_row(*m_->patterns[pattern], row, m_->channel_count)[channel];
     }
 
 private:
@@ -126,8 +126,12 @@ inline void expect_mixable(const trk::Module& m) {
             ASSERT_NE(m.patterns[p], nullptr) << "pattern " << p;
             ASSERT_NE(m.patterns[p]->cells, nullptr) << "pattern " << p;
             ASSERT_GE(m.patterns[p]->rows, 1) << "pattern " << p;
-            // The last cell of the pattern is readable.
-            volatile int note = m.patterns[p]->cells[m.patterns[p]->rows * m.channel_count - 1].note;
+            // The rows stored are the first ones, and the last stored cell is
+            // readable.
+            const int stored = m.patterns[p]->stored_rows;
+            ASSERT_GE(stored, 0) << "pattern " << p;
+            ASSERT_LE(stored, m.patterns[p]->rows) << "pattern " << p;
+            volatile int note = m.patterns[p]->cells[(stored ? stored : m.patterns[p]->rows) * m.channel_count - 1].note;
             (void)note;
         } else {
             ASSERT_EQ(m.patterns[p], nullptr) << "pattern " << p;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "it_writer.h"
+#include "it_writer.h"
 #include "module_writer.h"
 #include "s3m_writer.h"
 #include "trk_module_helpers.h"
@@ -88,6 +89,57 @@ TEST(HostileModules, PatternCellsOfAllPatternsAreBounded) {
     for (int p = 0; p < 256; ++p) many.pattern(p, 256);
     many.instrument(1);
     EXPECT_EQ(m.load(many.bytes()), 1);
+    trk_test::expect_mixable(*m);
+}
+
+// What a module holds of its patterns is bounded by its file: 256 patterns
+// that declare 256 rows of 64 channels each take 2.3 KiB of file (empty
+// ones, and ones holding a single cell), and hold a row's worth each, not
+// the 20 MiB that they declare.
+TEST(HostileModules, PatternCellsHeldAreBoundedByTheFile) {
+    for (const bool one_cell : {false, true}) {
+        SCOPED_TRACE(one_cell ? "one cell each" : "empty");
+        XmWriter xm(64);
+        for (int p = 0; p < 256; ++p) {
+            xm.pattern(p, 256);
+            if (one_cell) xm.pattern(p).raw_packed = std::string("\x81\x31", 2);
+        }
+        xm.instrument(1);
+        const std::string bytes = xm.bytes();
+        LoadedModule m;
+        ASSERT_EQ(m.load(bytes), 1);
+        std::uint64_t held = 0;
+        for (int p = 0; p < 256; ++p) {
+            const trk::Pattern* pattern = m->patterns[p];
+            ASSERT_NE(pattern, nullptr);
+            EXPECT_EQ(pattern->rows, 256);
+            held += std::uint64_t{static_cast<std::uint32_t>(pattern->stored_rows)} * 64 * sizeof(trk::PatternCell);
+        }
+        EXPECT_LE(held, 256u * 64 * sizeof(trk::PatternCell)) << "cells held for " << bytes.size() << " bytes of file";
+        EXPECT_EQ(m.cell(0, 0, 0).note, one_cell ? 0x31 : 0);
+        EXPECT_EQ(m.cell(255, 255, 63).note, 0);
+        trk_test::expect_mixable(*m);
+    }
+}
+
+// The same for IT, whose rows end in a byte each: 200 patterns of 200 rows
+// that set one note in their first row hold that row alone.
+TEST(HostileModules, ItPatternCellsHeldAreBoundedByTheFile) {
+    test_modules::ItWriter it;
+    for (int p = 0; p < 200; ++p) it.pattern(p, 200).cell(0, 63, {test_modules::it_note("C-5")});
+    it.sample(1, std::vector<int>(64, 40));
+    LoadedModule m;
+    ASSERT_EQ(m.load_it(it.bytes()), 1);
+    ASSERT_EQ(m->channel_count, 64);
+    std::uint64_t held = 0;
+    for (int p = 0; p < 200; ++p) {
+        ASSERT_NE(m->patterns[p], nullptr);
+        EXPECT_EQ(m->patterns[p]->rows, 200);
+        held += std::uint64_t{static_cast<std::uint32_t>(m->patterns[p]->stored_rows)} * 64 * sizeof(trk::PatternCell);
+    }
+    EXPECT_LE(held, 200u * 64 * sizeof(trk::PatternCell));
+    EXPECT_NE(m.cell(7, 0, 63).note, 0);
+    EXPECT_EQ(m.cell(7, 199, 63).note, 0);
     trk_test::expect_mixable(*m);
 }
 

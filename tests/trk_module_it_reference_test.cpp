@@ -235,7 +235,7 @@ void compare_patterns(const trk::Module& m, const xmp_module& x, Counts& n) {
             const xmp_track* track = x.xxt[xp->index[ch]];
             for (int row = 0; row < xp->rows; ++row) {
                 const xmp_event& e = track->event[row];
-                const trk::PatternCell& c = m.patterns[p]->cells[row * m.channel_count + ch];
+                const trk::PatternCell& c = trk::pattern_row(*m.patterns[p], row, m.channel_count)[ch];
                 SCOPED_TRACE("row " + std::to_string(row) + " channel " + std::to_string(ch));
                 int note = c.note;
                 if (note == trk::IT_CELL_NOTE_OFF) note = XMP_KEY_OFF;

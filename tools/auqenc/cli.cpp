@@ -314,13 +314,11 @@ int open_input(const std::string& path, Input& input, Reporter& report) {
         platform::set_stdin_binary();
         input.file = stdin;
     } else {
+        // Standard input may be a pipe; a named input must be a regular
+        // file (a FIFO without a writer would wait for ever).
         std::string why;
-        const platform::PathKind kind = platform::path_kind(path, &why);
-        if (kind == platform::PathKind::MISSING) return report.fail(path + ": cannot read: " + why, EXIT_INPUT);
-        if (kind == platform::PathKind::DIRECTORY)
-            return report.fail(path + ": cannot read: " + std::strerror(EISDIR), EXIT_INPUT);
-        input.file = platform::open_stdio_file(path, "rb");
-        if (!input.file) return report.fail(path + ": cannot read: " + platform::last_error_text(), EXIT_INPUT);
+        input.file = platform::open_regular_file_for_reading(path, &why);
+        if (!input.file) return report.fail(path + ": cannot read: " + why, EXIT_INPUT);
         input.owned = true;
     }
     std::string error;

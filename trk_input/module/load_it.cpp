@@ -669,7 +669,9 @@ std::int32_t used_channels(const StoredPattern* stored, std::int32_t count) {
     return static_cast<std::int32_t>(highest + 1);
 }
 
-// All patterns together hold at most MAX_MODULE_CELLS cells.
+// All patterns together declare at most MAX_MODULE_CELLS cells, and hold
+// only the rows up to the last one that the packed data sets something in
+// (at least one): the rows after it are empty and not stored.
 bool read_patterns(Module* module, const std::uint8_t* bytes, std::uint32_t size, const ItHeader& h) {
     StoredPattern stored[MAX_PATTERNS];
     if (!locate_patterns(module, bytes, size, h, stored)) return false;
@@ -685,7 +687,13 @@ bool read_patterns(Module* module, const std::uint8_t* bytes, std::uint32_t size
         module->patterns[p] = pattern;
         pattern->rows = stored[p].rows;
         pattern->packed_size = static_cast<std::int32_t>(stored[p].packed_bytes);
-        pattern->cells = static_cast<PatternCell*>(allocate_zeroed(std::uint64_t{cell_count} * sizeof(PatternCell)));
+        std::uint32_t stored_rows = 1;
+        walk_pattern(stored[p], [&stored_rows](const ChannelEntry& e) {
+            if (e.row >= stored_rows) stored_rows = e.row + 1;
+        });
+        pattern->stored_rows = static_cast<std::int32_t>(stored_rows);
+        pattern->cells =
+            static_cast<PatternCell*>(allocate_zeroed(std::uint64_t{stored_rows} * channels * sizeof(PatternCell)));
         if (!pattern->cells) return false;
         PatternCell* cells = pattern->cells;
         walk_pattern(stored[p], [cells, channels](const ChannelEntry& e) { store_entry(cells, channels, e); });

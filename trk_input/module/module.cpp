@@ -1,5 +1,6 @@
 #include "module.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,10 +46,21 @@ void reset_header_settings(Module* module) {
 
 }  // namespace
 
+const PatternCell* pattern_row(const Pattern& pattern, std::int32_t row, std::int32_t channel_count) {
+    static const PatternCell EMPTY_ROW[MAX_CHANNELS] = {};
+    const bool stored = pattern.stored_rows == 0 || row < pattern.stored_rows;
+    if (!stored || !pattern.cells || row < 0) return EMPTY_ROW;
+    return pattern.cells + static_cast<std::size_t>(row) * static_cast<std::size_t>(channel_count);
+}
+
 int load_module_data(Module* module, const std::uint8_t* bytes, std::uint32_t size) {
     if (!module) return 0;
     free_module_data(module);
     reset_header_settings(module);
+    if (size > MAX_MODULE_FILE_BYTES) {
+        module->kind = MODULE_NONE;
+        return 0;
+    }
     if (load_xm(module, bytes, size)) {
         module->kind = MODULE_XM;
         return 1;

@@ -38,11 +38,25 @@ inline constexpr int FADE_TAIL_SAMPLES = 256;
 // samples; a loop that reaches further ends here, one that starts beyond
 // is dropped.
 inline constexpr std::int32_t MAX_SAMPLE_DATA = MAX_SAMPLE_LENGTH - FADE_TAIL_SAMPLES;
-// Cells of all patterns of one module together: 256 patterns of 256 rows
-// (the most a common tracker writes) of 64 channels, which is also one
-// pattern of the format's 65535 rows. Bounds what a small file can make the
-// loader allocate (about 20 MiB).
+// Cells that the patterns of one module may declare together: 256 patterns
+// of 256 rows (the most a common tracker writes) of 64 channels, which is
+// also one pattern of the format's 65535 rows. What a module holds of them
+// is bounded by its file: rows after the last one that the file's pattern
+// data reaches are empty and not stored (Pattern::stored_rows).
 inline constexpr std::int32_t MAX_MODULE_CELLS = MAX_PATTERNS * 256 * MAX_CHANNELS;
+// The most of a file that is read to load a module: a longer file is
+// refused without being read. Reading costs time (a file of this size takes
+// 50 to 90 ms to read, natively and under Wine, near what an open may take)
+// and memory: the player holds the file and the module made from it at once
+// while it loads (about twice this, on a 32-bit host whose address space the
+// player shares). It is ten times the largest module of the corpus. The
+// trackers' own limits keep their files far below it (a MOD holds 31
+// samples of at most 128 KiB; the tracker that writes S3M files 99 samples
+// of at most 64 KB and 100 patterns of at most 64 KiB), while the XM and S3M
+// formats set no limit on sample lengths: there 32 MiB holds 16 samples of
+// the longest the mixer plays (MAX_SAMPLE_LENGTH 16-bit samples), or 8 in
+// stereo.
+inline constexpr std::uint32_t MAX_MODULE_FILE_BYTES = 32u << 20;
 
 // Module::flags
 inline constexpr std::int32_t FLAG_LINEAR_FREQUENCIES = 1;
@@ -83,8 +97,15 @@ struct Pattern {
     std::int32_t packing_type;    // XM packing type as read (unused)
     std::int32_t rows;            // at least 1
     std::int32_t packed_size;     // XM packed data size as read
-    PatternCell* cells;           // rows x channel_count, row after row
+    PatternCell* cells;           // stored_rows x channel_count, row after row
+    // Rows held in cells, from the first; the rows after them are empty. 0
+    // (as a loader that stores every row may leave it) means all of them.
+    std::int32_t stored_rows;
 };
+
+// The channel_count cells of row `row` of the pattern (0 <= row < rows): the
+// stored ones, or an empty row beyond them.
+const PatternCell* pattern_row(const Pattern& pattern, std::int32_t row, std::int32_t channel_count);
 
 struct EnvelopePoint {
     std::uint16_t tick;
@@ -314,7 +335,8 @@ std::uint8_t mod_period_to_note(std::uint32_t period);
 int free_module_data(Module* module);
 
 // Releases what the module held, then tries the XM, S3M, IT and MOD loaders
-// in that order and sets kind. 1 when a module was built, else 0.
+// in that order and sets kind. 1 when a module was built, else 0 (also for
+// more than MAX_MODULE_FILE_BYTES, which no loader looks at).
 int load_module_data(Module* module, const std::uint8_t* bytes, std::uint32_t size);
 
 }  // namespace trk

@@ -2,8 +2,9 @@
 // MIX_BLOCK_FRAMES. Every playing channel steps through its sample at its
 // 20.12 step, interpolates linearly, scales by its left and right volume and
 // adds into a block accumulator, to which the decaying declick residue is
-// added; the sums are clipped to 16 bits and the automatic gain reacts to
-// the clipping once per block.
+// added; the sums are written as 16-bit samples through the automatic gain
+// (output_gain.h), which also sets the gain that the next block's volumes
+// are scaled by.
 //
 // Each channel's frames are cut into runs that cannot reach the sample's end
 // (or loop end), so the inner loops (mix_loops.h) test nothing per frame.
@@ -12,6 +13,7 @@
 
 #include "impulse_filter.h"
 #include "mix_loops.h"
+#include "output_gain.h"
 #include "pitch.h"
 #include "playback_common.h"
 #include "player.h"
@@ -20,7 +22,6 @@ namespace trk {
 namespace {
 
 constexpr std::int32_t ACTIVE_VOLUME = 32;  // a side sounds above this magnitude (unless the rules say otherwise)
-constexpr int CLIPPED_SIDES_LIMIT = 8;
 
 // Where a sample stops playing, in 20.12; 0 for a sample that cannot play.
 // The loaders keep lengths below 2^20, so length x 4096 fits 32 bits; the
@@ -80,25 +81,30 @@ int frames_before_end(std::uint32_t pos, std::uint32_t step, std::uint32_t end, 
 }
 
 // A channel's volumes for this block and the jump it makes since the last
-// block, which the declick residue takes up.
+// block, which the declick residue takes up. The record of the last block
+// keeps the volumes before the automatic gain: a change of the gain is not
+// a jump of the channel (it is gradual by itself) and enters no residue.
 struct ChannelBlock {
-    std::int32_t lv, rv;
+    std::int32_t volume_left, volume_right;  // before the gain
+    std::int32_t lv, rv;                     // with the gain
     int sides;
     std::int32_t jump_left = 0, jump_right = 0;
 };
 
 ChannelBlock channel_block(const Channel& ch, std::int32_t gain, std::int32_t active_volume) {
     ChannelBlock block;
-    block.lv = ((ch.left_volume >> 6) * gain) >> 12;
-    block.rv = ((ch.right_volume >> 6) * gain) >> 12;
+    block.volume_left = ch.left_volume >> 6;
+    block.volume_right = ch.right_volume >> 6;
+    block.lv = (block.volume_left * gain) >> 12;
+    block.rv = (block.volume_right * gain) >> 12;
     block.sides = ((block.lv < -active_volume || block.lv > active_volume) ? SIDES_LEFT : 0) |
                   ((block.rv < -active_volume || block.rv > active_volume) ? SIDES_RIGHT : 0);
     return block;
 }
 
 bool moved_since_last_block(const Channel& ch, const ChannelBlock& block) {
-    return ch.mixed_position != ch.position || ch.mixed_sample != ch.sample || ch.mixed_left_volume != block.lv ||
-           ch.mixed_right_volume != block.rv;
+    return ch.mixed_position != ch.position || ch.mixed_sample != ch.sample ||
+           ch.mixed_left_volume != block.volume_left || ch.mixed_right_volume != block.volume_right;
 }
 
 // The jump from what the channel last produced to what it produces now.
@@ -117,8 +123,8 @@ void keep_record(Channel* ch, const ChannelBlock& block, const std::int32_t* las
     ch->mixed_position = ch->position;
     ch->last_left = (block.sides & SIDES_LEFT) ? last[0] : 0;
     ch->last_right = (block.sides & SIDES_RIGHT) ? last[1] : 0;
-    ch->mixed_left_volume = block.lv;
-    ch->mixed_right_volume = block.rv;
+    ch->mixed_left_volume = block.volume_left;
+    ch->mixed_right_volume = block.volume_right;
 }
 
 // Blocks shorter than this (the ticks of one to three frames at the highest
@@ -251,23 +257,6 @@ void add_residue(ModulePlayer* player, std::int32_t* acc, int k) {
     player->declick_right = right;
 }
 
-// The automatic gain backs off by 1/256 after a block with more than
-// CLIPPED_SIDES_LIMIT clipped sides and climbs back by 1/256 + 1 up to unity
-// after any other; without it the gain stays at unity.
-void adjust_gain(ModulePlayer* player, int clipped_sides) {
-    if (player->auto_gain == 0) {
-        player->gain = UNITY;
-    } else if (clipped_sides > CLIPPED_SIDES_LIMIT) {
-        player->gain -= player->gain >> 8;
-    } else {
-        player->gain += (player->gain >> 8) + 1;
-        if (player->gain > UNITY) player->gain = UNITY;
-    }
-}
-
-// One pass over the channels: each adds the jump it makes since the last
-// block to the residue, then mixes its frames. The residue enters the sums
-// last, which gives the same integer sums as entering first.
 // IT voices carry their step's finer bits: the whole units they add up to
 // over a block move the position after it (and the record with it, so that
 // the declick sees no jump). At most 1/16 sample a block, so that a long
@@ -296,6 +285,10 @@ void mix_voice(Channel* ch, std::int32_t gain, std::int32_t active_volume, std::
     *jump_right += block.jump_right;
 }
 
+// One pass over the voices (the channels', then IT's background voices):
+// each adds the jump it makes since the last block to the residue, then
+// mixes its frames. The residue enters the sums last, which gives the same
+// integer sums as entering first.
 void mix_block(ModulePlayer* player, std::uint8_t* out, int k, const MixKernels& kernels) {
     std::int32_t acc[2 * MIX_BLOCK_FRAMES];
     for (int i = 0; i < 2 * k; ++i) acc[i] = 0;
@@ -304,7 +297,6 @@ void mix_block(ModulePlayer* player, std::uint8_t* out, int k, const MixKernels&
     const std::int32_t active = player->rules.quiet_sides_sound ? 0 : ACTIVE_VOLUME;
     for (int c = 0; c < count; ++c)
         mix_voice(&player->channels[c], player->gain, active, acc, k, kernels, &jump_left, &jump_right);
-    // IT's background voices, when the module has them.
     const int voices = player->voices ? player->voice_count : 0;
     for (int v = 0; v < voices; ++v)
         mix_voice(&player->voices[v], player->gain, active, acc, k, kernels, &jump_left, &jump_right);
@@ -312,7 +304,7 @@ void mix_block(ModulePlayer* player, std::uint8_t* out, int k, const MixKernels&
     player->declick_right += jump_right;
     add_residue(player, acc, k);
 
-    adjust_gain(player, kernels.store(acc, out, k));
+    store_with_gain(player, acc, out, k, kernels.store);
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ struct Channel {
     Sample* mixed_sample;
     std::uint32_t mixed_position;
     std::int32_t last_left, last_right;
-    std::int32_t mixed_left_volume, mixed_right_volume;
+    std::int32_t mixed_left_volume, mixed_right_volume;  // before the automatic gain
     // The output_period and mix_rate that `step` was computed from, so that
     // the frequency is only worked out again when either changes; a rate of
     // 0 means no step has been computed since the restart.
@@ -174,7 +174,7 @@ struct ModulePlayer {
     std::int32_t global_volume;
     std::int32_t global_volume_slide;
     std::int32_t master_volume;
-    std::int32_t gain;
+    std::int32_t gain;  // the automatic gain of the channels' volumes, 4096 = unity
     std::int32_t declick_left, declick_right;
     Channel channels[MAX_CHANNELS];
     // State of the pseudo-random generator of auto-vibrato type 4.
@@ -187,6 +187,9 @@ struct ModulePlayer {
     // One bit per (order position, row) played since the restart, for the
     // rules whose song ends where it would play a row again.
     std::uint8_t played_rows[MAX_ORDERS][PLAYED_ROWS_TRACKED / 8];
+    // 12 more fractional bits of gain (0..4095), which its slow recovery
+    // accumulates; they count only while gain is below 4096.
+    std::int32_t gain_fraction;
     // IT's background voices: MAX_BACKGROUND_VOICES records allocated when
     // an IT module is loaded (null before), the first voice_count in use.
     Channel* voices;

@@ -293,8 +293,7 @@ void process_tick(ModulePlayer* player) {
     // A row outside the pattern cannot come out of advance_row; the test
     // keeps the cell lookup inside the cells whatever state a caller left.
     const bool has_row = pattern && pattern->cells && player->row >= 0 && player->row < pattern->rows;
-    const PatternCell* row_cells =
-        has_row ? pattern->cells + static_cast<std::size_t>(player->row) * player->module.channel_count : nullptr;
+    const PatternCell* row_cells = has_row ? pattern_row(*pattern, player->row, player->module.channel_count) : nullptr;
     // IT's voices play on (and its background voices fade) where no
     // pattern plays.
     if (player->rules.commands == COMMANDS_IMPULSE_TRACKER) {
