@@ -4,7 +4,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(OPENMPT REQUIRED IMPORTED_TARGET libopenmpt)
 pkg_check_modules(XMP REQUIRED IMPORTED_TARGET libxmp)
 add_executable(trk_bench trk_bench.cpp)
-target_link_libraries(trk_bench PRIVATE trk_playback PkgConfig::OPENMPT PkgConfig::XMP)
+target_link_libraries(trk_bench PRIVATE trk_playback platform PkgConfig::OPENMPT PkgConfig::XMP)
 target_compile_definitions(trk_bench PRIVATE QX_SHARED_DIR="${QX_SHARED_DIR}")
 qx_warnings(trk_bench)
 

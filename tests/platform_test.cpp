@@ -430,8 +430,21 @@ TEST(Processor, Sse2IsFoundWhereTheProcessorHasIt) {
     EXPECT_EQ(processor_has_sse2(), __builtin_cpu_supports("sse2") != 0);
 #endif
 }
+
+// The compiler's run-time query also asks the system (XGETBV) whether it
+// saves the AVX state; both must agree, on the machine and under Wine.
+TEST(Processor, Avx2IsFoundWhereTheProcessorAndTheSystemHaveIt) {
+    __builtin_cpu_init();
+    EXPECT_EQ(processor_has_avx2(), __builtin_cpu_supports("avx2") != 0);
+    if (processor_has_avx2()) {
+        EXPECT_TRUE(processor_has_sse2());
+    }
+}
 #else
-TEST(Processor, NoSse2WithoutX86) { EXPECT_FALSE(processor_has_sse2()); }
+TEST(Processor, NoSse2WithoutX86) {
+    EXPECT_FALSE(processor_has_sse2());
+    EXPECT_FALSE(processor_has_avx2());
+}
 #endif
 
 }  // namespace

@@ -34,7 +34,8 @@ struct ReleaseAtUnload {
 // The mixer's inner loops follow the processor that plays; asked once per
 // open rather than in the mixer, which runs on every block.
 std::uint32_t mix_features() {
-    return platform::processor_has_sse2() ? trk::MIX_FEATURE_SSE2 : 0;
+    return (platform::processor_has_sse2() ? trk::MIX_FEATURE_SSE2 : 0) |
+           (platform::processor_has_avx2() ? trk::MIX_FEATURE_AVX2 : 0);
 }
 
 void copy_text(void* destination, const char* text) {

@@ -9,7 +9,9 @@
 // Each channel's frames are cut into runs that cannot reach the sample's end
 // (or loop end), so the inner loops (mix_loops.h) test nothing per frame.
 // Integer arithmetic only; nothing is allocated.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "impulse_filter.h"
 #include "mix_loops.h"
@@ -75,9 +77,10 @@ int frames_before_end(std::uint32_t pos, std::uint32_t step, std::uint32_t end, 
     const std::uint64_t last = pos + std::uint64_t{step} * static_cast<std::uint32_t>(remaining - 1);
     if (last < end) return remaining;
     // The last of them may carry pos past 2^32, which wraps as the 20.12
-    // arithmetic does.
-    const std::uint64_t to_end = (std::uint64_t{end - pos} + step - 1) / step;
-    return static_cast<int>(to_end);
+    // arithmetic does. pos lies before end: the frames before it are
+    // ceil((end - pos) / step), in 32 bits (a 64-bit division costs twice as
+    // much, and a library call on 32-bit targets).
+    return static_cast<int>((end - pos - 1) / step + 1);
 }
 
 // A channel's volumes for this block and the jump it makes since the last
@@ -95,8 +98,9 @@ ChannelBlock channel_block(const Channel& ch, std::int32_t gain, std::int32_t ac
     ChannelBlock block;
     block.volume_left = ch.left_volume >> 6;
     block.volume_right = ch.right_volume >> 6;
-    block.lv = (block.volume_left * gain) >> 12;
-    block.rv = (block.volume_right * gain) >> 12;
+    // At unity gain (x * 4096) >> 12 is x: no multiplication.
+    block.lv = gain == UNITY ? block.volume_left : (block.volume_left * gain) >> 12;
+    block.rv = gain == UNITY ? block.volume_right : (block.volume_right * gain) >> 12;
     block.sides = ((block.lv < -active_volume || block.lv > active_volume) ? SIDES_LEFT : 0) |
                   ((block.rv < -active_volume || block.rv > active_volume) ? SIDES_RIGHT : 0);
     return block;
@@ -132,56 +136,53 @@ void keep_record(Channel* ch, const ChannelBlock& block, const std::int32_t* las
 // inner loops would cost more than the frames themselves.
 constexpr int SHORT_BLOCK_FRAMES = 4;
 
-// A short block: the same frames as the runs of mix_channel, each frame
-// testing the end itself. The value at the channel's position, which the
-// declick needs, is also the first frame's sample when it lies before the
-// end, so it is interpolated once.
-void mix_short_block(Channel* ch, ChannelBlock* block, std::int32_t* acc, int k) {
+// One channel of a short block: the same frames as the runs of
+// mix_channel, each frame testing the end itself, and the channel's record.
+// The value at the channel's position, which the declick needs, is also the
+// first frame's sample when it lies before the end, so it is interpolated
+// once. A side that does not sound adds 0 and keeps 0 as its last output
+// (masks rather than tests: the sides change from channel to channel).
+void mix_short_channel(Channel* ch, const ChannelBlock& block, std::int32_t* acc, int k, std::int32_t* jump) {
     const Sample* s = ch->sample;
     const std::uint32_t end = sample_end(s);
     std::uint32_t pos = ch->position;
-    const bool before_end = end != 0 && pos < end;
-    const std::int32_t now = before_end ? interpolate_at(s, pos) : 0;
-    if (moved_since_last_block(*ch, *block)) record_jump(*ch, now, block);
+    std::int32_t v = pos < end ? interpolate_at(s, pos) : 0;
+    if (moved_since_last_block(*ch, block)) {
+        jump[0] += ch->last_left - ((v * block.lv) >> 12);
+        jump[1] += ch->last_right - ((v * block.rv) >> 12);
+    }
+    const std::int32_t left_mask = (block.sides & SIDES_LEFT) ? -1 : 0;
+    const std::int32_t right_mask = (block.sides & SIDES_RIGHT) ? -1 : 0;
     std::int32_t last[2] = {0, 0};
     if (plays(*ch, end)) {
-        const std::uint32_t span = loop_span(s);
-        const std::uint32_t loop_start = end - span;
-        const std::int32_t lv = block->lv, rv = block->rv;
+        const std::uint32_t step = ch->step;
         for (int i = 0; i < k; ++i) {
-            std::int32_t v;
-            if (i == 0 && before_end) {
-                v = now;
-            } else {
-                if (pos >= end) {
-                    if (span == 0) break;  // a sample without loop has run out
-                    pos = wrap_into_loop(pos, loop_start, span);
-                }
+            if (pos >= end) {
+                const std::uint32_t span = loop_span(s);
+                if (span == 0) break;  // a sample without loop has run out
+                pos = wrap_into_loop(pos, end - span, span);
+                v = interpolate_at(s, pos);
+            } else if (i > 0) {
                 v = interpolate_at(s, pos);
             }
-            if (block->sides & SIDES_LEFT) {
-                last[0] = (v * lv) >> 12;
-                acc[2 * i] += last[0];
-            }
-            if (block->sides & SIDES_RIGHT) {
-                last[1] = (v * rv) >> 12;
-                acc[2 * i + 1] += last[1];
-            }
-            pos += ch->step;
+            last[0] = ((v * block.lv) >> 12) & left_mask;
+            last[1] = ((v * block.rv) >> 12) & right_mask;
+            acc[2 * i] += last[0];
+            acc[2 * i + 1] += last[1];
+            pos += step;
         }
         ch->position = pos;
     }
-    keep_record(ch, *block, last);
+    keep_record(ch, block, last);
 }
 
 // A voice with IT's resonant filter: frame by frame, each interpolated value
 // through the filter. What it produces now, for the declick, is the
 // filter's last output.
-void mix_filtered_channel(Channel* ch, ChannelBlock* block, std::int32_t* acc, int k) {
+void mix_filtered_channel(Channel* ch, const ChannelBlock& block, std::int32_t* acc, int k) {
     const Sample* s = ch->sample;
     const std::uint32_t end = sample_end(s);
     ItFilter* filter = &ch->voice.filter;
-    if (moved_since_last_block(*ch, *block)) record_jump(*ch, it_filter_output(*filter), block);
     std::int32_t last[2] = {0, 0};
     if (plays(*ch, end)) {
         const std::uint32_t span = loop_span(s);
@@ -193,26 +194,25 @@ void mix_filtered_channel(Channel* ch, ChannelBlock* block, std::int32_t* acc, i
                 pos = wrap_into_loop(pos, loop_start, span);
             }
             const std::int32_t v = run_it_filter(filter, interpolate_at(s, pos));
-            if (block->sides & SIDES_LEFT) {
-                last[0] = (v * block->lv) >> 12;
+            if (block.sides & SIDES_LEFT) {
+                last[0] = (v * block.lv) >> 12;
                 acc[2 * i] += last[0];
             }
-            if (block->sides & SIDES_RIGHT) {
-                last[1] = (v * block->rv) >> 12;
+            if (block.sides & SIDES_RIGHT) {
+                last[1] = (v * block.rv) >> 12;
                 acc[2 * i + 1] += last[1];
             }
             pos += ch->step;
         }
         ch->position = pos;
     }
-    keep_record(ch, *block, last);
+    keep_record(ch, block, last);
 }
 
 // Renders one channel's k frames into acc and keeps its record.
-void mix_channel(Channel* ch, ChannelBlock* block, std::int32_t* acc, int k, const MixLoopTable& loops) {
+void mix_channel(Channel* ch, const ChannelBlock* block, std::int32_t* acc, int k, const MixLoopTable& loops) {
     const Sample* s = ch->sample;
     const std::uint32_t end = sample_end(s);
-    if (moved_since_last_block(*ch, *block)) record_jump(*ch, current_value(s, end, ch->position), block);
     std::int32_t last[2] = {0, 0};
     if (plays(*ch, end)) {
         const std::uint32_t span = loop_span(s);
@@ -240,13 +240,6 @@ void mix_channel(Channel* ch, ChannelBlock* block, std::int32_t* acc, int k, con
 // to that frame's sums.
 void add_residue(ModulePlayer* player, std::int32_t* acc, int k) {
     std::int32_t left = player->declick_left, right = player->declick_right;
-    if (left >= 0 && left < 64 && right >= 0 && right < 64) {
-        for (int i = 0; i < k; ++i) {
-            acc[2 * i] += left;
-            acc[2 * i + 1] += right;
-        }
-        return;
-    }
     for (int i = 0; i < k; ++i) {
         acc[2 * i] += left;
         acc[2 * i + 1] += right;
@@ -269,41 +262,131 @@ void carry_step_fraction(Channel* ch, int k) {
     ch->position += carry;
 }
 
-// One voice's frames: a pattern channel's or a background voice's.
-void mix_voice(Channel* ch, std::int32_t gain, std::int32_t active_volume, std::int32_t* acc, int k,
-               const MixKernels& kernels, std::int32_t* jump_left, std::int32_t* jump_right) {
-    ChannelBlock block = channel_block(*ch, gain, active_volume);
-    if (ch->voice.filter.on) {
-        mix_filtered_channel(ch, &block, acc, k);
-    } else if (k < SHORT_BLOCK_FRAMES) {
-        mix_short_block(ch, &block, acc, k);
-    } else {
-        mix_channel(ch, &block, acc, k, kernels.loops);
+// The residue of each frame as the start of that frame's sums. While a side
+// lies outside -64..63 it decays frame by frame (tested every eight frames:
+// the frame by frame decay is exact everywhere); from there on it has a
+// closed form, which needs no frame's value before it: a side of 0..63
+// stays, one of -64..-1 climbs by 1 per frame to 0.
+void start_with_residue(ModulePlayer* player, std::int32_t* acc, int k) {
+    std::int32_t left = player->declick_left, right = player->declick_right;
+    const auto decays = [](std::int32_t v) { return static_cast<std::uint32_t>(v) + 64 >= 128; };
+    int i = 0;
+    const auto decay = [&] {
+        acc[2 * i] = left;
+        acc[2 * i + 1] = right;
+        left -= left >> 6;
+        right -= right >> 6;
+        ++i;
+    };
+    while (i + 8 <= k && (decays(left) || decays(right))) {
+        for (int j = 0; j < 8; ++j) decay();
     }
-    if (ch->voice.step_fraction != 0) carry_step_fraction(ch, k);
-    *jump_left += block.jump_left;
-    *jump_right += block.jump_right;
+    while (i < k && (decays(left) || decays(right))) decay();
+    const int settled = i;
+    if (left >= 0 && right >= 0) {
+        // Both stay: one pair of values for the rest of the block.
+        const std::uint64_t pair =
+            static_cast<std::uint32_t>(left) | (std::uint64_t{static_cast<std::uint32_t>(right)} << 32);
+        for (; i < k; ++i) std::memcpy(acc + 2 * i, &pair, sizeof pair);
+    } else {
+        for (; i < k; ++i) {
+            const std::int32_t n = i - settled;
+            acc[2 * i] = left < 0 ? std::min(left + n, 0) : left;
+            acc[2 * i + 1] = right < 0 ? std::min(right + n, 0) : right;
+        }
+    }
+    const std::int32_t n = k - settled;
+    player->declick_left = left < 0 ? std::min(left + n, 0) : left;
+    player->declick_right = right < 0 ? std::min(right + n, 0) : right;
 }
 
-// One pass over the voices (the channels', then IT's background voices):
-// each adds the jump it makes since the last block to the residue, then
-// mixes its frames. The residue enters the sums last, which gives the same
-// integer sums as entering first.
-void mix_block(ModulePlayer* player, std::uint8_t* out, int k, const MixKernels& kernels) {
-    std::int32_t acc[2 * MIX_BLOCK_FRAMES];
-    for (int i = 0; i < 2 * k; ++i) acc[i] = 0;
+// The voices a block mixes: the pattern channels', then IT's background
+// voices.
+int voice_count(const ModulePlayer* player) {
+    return playing_channel_count(player) + (player->voices ? player->voice_count : 0);
+}
+
+Channel* voice_at(ModulePlayer* player, int v) {
     const int count = playing_channel_count(player);
+    return v < count ? &player->channels[v] : &player->voices[v - count];
+}
+
+// The side threshold below which a side is left out of the mix.
+std::int32_t active_volume(const ModulePlayer* player) {
+    return player->rules.quiet_sides_sound ? 0 : ACTIVE_VOLUME;
+}
+
+// What a voice produces now, for the declick: the filter's last output on a
+// filtered IT voice, else the value at its position.
+std::int32_t value_now(const Channel& ch) {
+    return ch.voice.filter.on ? it_filter_output(ch.voice.filter)
+                              : current_value(ch.sample, sample_end(ch.sample), ch.position);
+}
+
+// A block of SHORT_BLOCK_FRAMES or more: the jumps that the voices make
+// since the last block go into the residue first, the residue starts the
+// sums, then each voice's runs add to them.
+void mix_long_block(ModulePlayer* player, std::int32_t* acc, int k, const MixLoopTable& loops) {
+    ChannelBlock blocks[MAX_VOICES];
     std::int32_t jump_left = 0, jump_right = 0;
-    const std::int32_t active = player->rules.quiet_sides_sound ? 0 : ACTIVE_VOLUME;
-    for (int c = 0; c < count; ++c)
-        mix_voice(&player->channels[c], player->gain, active, acc, k, kernels, &jump_left, &jump_right);
-    const int voices = player->voices ? player->voice_count : 0;
-    for (int v = 0; v < voices; ++v)
-        mix_voice(&player->voices[v], player->gain, active, acc, k, kernels, &jump_left, &jump_right);
+    const int voices = voice_count(player);
+    const std::int32_t active = active_volume(player);
+    for (int v = 0; v < voices; ++v) {
+        const Channel& ch = *voice_at(player, v);
+        ChannelBlock& block = blocks[v];
+        block = channel_block(ch, player->gain, active);
+        if (moved_since_last_block(ch, block)) record_jump(ch, value_now(ch), &block);
+        jump_left += block.jump_left;
+        jump_right += block.jump_right;
+    }
     player->declick_left += jump_left;
     player->declick_right += jump_right;
-    add_residue(player, acc, k);
+    start_with_residue(player, acc, k);
+    for (int v = 0; v < voices; ++v) {
+        Channel* ch = voice_at(player, v);
+        if (ch->voice.filter.on) {
+            mix_filtered_channel(ch, blocks[v], acc, k);
+        } else {
+            mix_channel(ch, &blocks[v], acc, k, loops);
+        }
+        if (ch->voice.step_fraction != 0) carry_step_fraction(ch, k);
+    }
+}
 
+// A block of a few frames: one pass over the channels, each adding the jump
+// it makes since the last block to the residue and mixing its frames; the
+// residue enters the sums last, which gives the same integer sums as
+// entering first.
+void mix_short_block(ModulePlayer* player, std::int32_t* acc, int k) {
+    for (int i = 0; i < 2 * k; ++i) acc[i] = 0;
+    const int voices = voice_count(player);
+    const std::int32_t active = active_volume(player);
+    std::int32_t jump[2] = {0, 0};
+    for (int v = 0; v < voices; ++v) {
+        Channel* ch = voice_at(player, v);
+        ChannelBlock block = channel_block(*ch, player->gain, active);
+        if (ch->voice.filter.on) {
+            if (moved_since_last_block(*ch, block)) record_jump(*ch, value_now(*ch), &block);
+            jump[0] += block.jump_left;
+            jump[1] += block.jump_right;
+            mix_filtered_channel(ch, block, acc, k);
+        } else {
+            mix_short_channel(ch, block, acc, k, jump);
+        }
+        if (ch->voice.step_fraction != 0) carry_step_fraction(ch, k);
+    }
+    player->declick_left += jump[0];
+    player->declick_right += jump[1];
+    add_residue(player, acc, k);
+}
+
+void mix_block(ModulePlayer* player, std::uint8_t* out, int k, const MixKernels& kernels) {
+    std::int32_t acc[2 * MIX_BLOCK_FRAMES];
+    if (k < SHORT_BLOCK_FRAMES) {
+        mix_short_block(player, acc, k);
+    } else {
+        mix_long_block(player, acc, k, kernels.loops);
+    }
     store_with_gain(player, acc, out, k, kernels.store);
 }
 

@@ -19,7 +19,10 @@ inline constexpr int MIX_BLOCK_FRAMES = 256;
 inline constexpr std::int32_t FALLBACK_SPEED = 6;
 inline constexpr std::int32_t FALLBACK_TEMPO = 125;
 // Processor features that choose the mixer's inner loops (set_mix_features).
+// Each bit says that the processor (and for AVX2 the system) lets that set
+// of loops run.
 inline constexpr std::uint32_t MIX_FEATURE_SSE2 = 1;
+inline constexpr std::uint32_t MIX_FEATURE_AVX2 = 2;
 
 struct MixKernels;  // the inner loops, mix_loops.h
 
@@ -89,6 +92,14 @@ struct ItChannel {
     std::uint8_t memory[IT_MEMORY_SLOTS];
 };
 
+// The periods from low up to (not including) high round to the note whose
+// period is `period` at `finetune`.
+struct NoteRange {
+    std::int32_t low, high;
+    std::int32_t finetune;
+    std::int32_t period;
+};
+
 struct Channel {
     std::int32_t note;       // 0..95, 96 key off, -1 none
     std::int32_t real_note;  // note + relative_note, -1 none
@@ -148,6 +159,9 @@ struct Channel {
     // IT: the note's voice and the pattern channel's own state.
     ItVoice voice;
     ItChannel it;
+    // The note that glissando rounded to last, and the periods that round
+    // to it.
+    NoteRange glissando_range;
 };
 
 // Rows of each order position that the song end test remembers (S3M's 64
@@ -207,8 +221,9 @@ int set_mix_rate(ModulePlayer* player, std::int32_t rate);
 int set_loop_mode(ModulePlayer* player, std::int32_t value);
 int set_auto_gain(ModulePlayer* player, std::int32_t value);
 // Chooses the mixer's inner loops for a processor with the given
-// MIX_FEATURE_ bits: the SSE2 loops with MIX_FEATURE_SSE2 (where the build
-// has them), else the scalar ones. Every choice renders the same PCM.
+// MIX_FEATURE_ bits: the AVX2 loops with MIX_FEATURE_AVX2, else the SSE2
+// loops with MIX_FEATURE_SSE2 (each where the build has them), else the
+// scalar ones. Every choice renders the same PCM.
 int set_mix_features(ModulePlayer* player, std::uint32_t features);
 
 // Loads a module from the file's bytes (XM, S3M, then MOD) and restarts
