@@ -211,9 +211,13 @@ TEST_F(TrkPlayback, FilesLongerThanAnyModuleAreRefusedUnread) {
         const std::size_t memory_before = platform::resident_memory_bytes();
         const std::int32_t opened = plugin_.exports().open(path.c_str());
         EXPECT_EQ(opened, file.length <= trk::MAX_MODULE_FILE_BYTES ? 1 : 0);
-        if (opened) EXPECT_EQ(chunk().bytes.size(), CHUNK_BYTES);
+        if (opened) {
+            EXPECT_EQ(chunk().bytes.size(), CHUNK_BYTES);
+        }
         // What the open left behind is the module, not the file.
-        if (MEMORY_IS_MEASURED) EXPECT_LT(platform::resident_memory_bytes(), memory_before + 16 * 1024 * 1024);
+        if (MEMORY_IS_MEASURED) {
+            EXPECT_LT(platform::resident_memory_bytes(), memory_before + 16 * 1024 * 1024);
+        }
         plugin_.exports().close();
         std::remove(path.c_str());
     }
@@ -226,9 +230,10 @@ TEST_F(TrkPlayback, DeclaredCellsCostNothingToHold) {
     const std::string path = test_paths::write_file("cells.xm", std::string(shape.bytes.begin(), shape.bytes.end()));
     const std::size_t memory_before = platform::resident_memory_bytes();
     ASSERT_EQ(plugin_.exports().open(path.c_str()), 1);
-    if (MEMORY_IS_MEASURED)
+    if (MEMORY_IS_MEASURED) {
         EXPECT_LT(platform::resident_memory_bytes(), memory_before + 4 * 1024 * 1024)
             << "a " << shape.bytes.size() << "-byte file holds more";
+    }
     EXPECT_EQ(chunk().result, 0);
 }
 
