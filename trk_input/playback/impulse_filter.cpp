@@ -59,7 +59,8 @@ void set_it_filter(ItFilter* filter, std::int32_t cutoff_fp8, std::int32_t reson
     const std::int64_t e = (r * r) >> Q;
     const std::int64_t denominator = ONE + d + e;
     filter->a = static_cast<std::int32_t>((ONE << Q) / denominator);
-    filter->b = static_cast<std::int32_t>(((d + 2 * e) << Q) / denominator);
+    // d + 2 e may be negative: scaled by a multiplication, not a shift.
+    filter->b = static_cast<std::int32_t>((d + 2 * e) * ONE / denominator);
     // a + b + c = 1 exactly, so that the filter passes a constant unchanged
     // whatever the coefficients' rounding.
     filter->c = static_cast<std::int32_t>(ONE - filter->a - filter->b);
