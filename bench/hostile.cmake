@@ -7,7 +7,8 @@ if(NOT TARGET hostile_auq)
 endif()
 set(module_shapes ${PROJECT_SOURCE_DIR}/tests/support)
 add_executable(hostile_bench hostile_bench.cpp ${module_shapes}/hostile_modules.cpp ${module_shapes}/module_writer.cpp
-                             ${module_shapes}/s3m_writer.cpp)
+                             ${module_shapes}/s3m_writer.cpp
+                             ${module_shapes}/it_writer.cpp)
 target_include_directories(hostile_bench PRIVATE ${module_shapes})
 target_link_libraries(hostile_bench PRIVATE bench_music hostile_auq auq_player auqenc_encoders trk_module plugin_host platform_host)
 qx_warnings(hostile_bench)
@@ -18,7 +19,8 @@ add_dependencies(hostile_bench i_auq i_trk)
 # working set and the free TLS slot over the cycles (bench/reload.sh runs two
 # builds' plug-ins).
 add_executable(reload_bench reload_bench.cpp ${module_shapes}/hostile_modules.cpp ${module_shapes}/module_writer.cpp
-                            ${module_shapes}/s3m_writer.cpp)
+                            ${module_shapes}/s3m_writer.cpp
+                             ${module_shapes}/it_writer.cpp)
 target_include_directories(reload_bench PRIVATE ${module_shapes})
 target_link_libraries(reload_bench PRIVATE hostile_auq plugin_host platform_host)
 qx_warnings(reload_bench)

@@ -1,4 +1,4 @@
-// What both module fuzz targets do with an input: load it as a module and
+// What the module fuzz targets do with an input: load it as a module and
 // render a bounded stretch of it, then restart (as a seek does) and render a
 // little more. Besides the sanitizers, the model is checked against what
 // the mixer relies on, so that a loader bug shows even where this input's
@@ -53,6 +53,9 @@ inline bool render_chunks(trk::ModulePlayer* player, std::vector<std::uint32_t>&
         const int more = trk::render(player, buffer.data(), &frames);
         if (frames < 0 || frames > CHUNK_FRAMES) std::abort();
         if (more && frames != CHUNK_FRAMES) std::abort();
+        // IT's background voices stay within their pool.
+        if (player->voice_count < 0 || player->voice_count > trk::MAX_BACKGROUND_VOICES) std::abort();
+        if (player->voice_count > 0 && !player->voices) std::abort();
         if (!more) return false;
     }
     return true;

@@ -9,7 +9,7 @@
 #
 # NATIVE_BUILD and WIN32_BUILD are build folders (qxplay and i_trk.zmx in
 # the first, qxplay.exe, i_trk.zmx and wine-run in the second). CORPUS_DIR
-# holds the .mod, .xm and .s3m files, directly or in its files/ folder (the
+# holds the .mod, .xm, .s3m and .it files, directly or in its files/ folder (the
 # cache of ../shared/corpus/fetch.sh; fetch_s3m_it.sh fills s3m_it/). A song that never ends is compared over its
 # first QX_COMPARE_MAX_SECONDS seconds (default 600).
 set -u
@@ -43,7 +43,7 @@ files=0
 different=0
 failed=0
 shopt -s nullglob nocaseglob
-for file in "$corpus"/*.mod "$corpus"/*.xm "$corpus"/*.s3m; do
+for file in "$corpus"/*.mod "$corpus"/*.xm "$corpus"/*.s3m "$corpus"/*.it; do
   name=$(basename "$file")
   files=$((files + 1))
   native_sum=$("$native/qxplay" "$file" --quiet --max-seconds "$max_seconds" -o - | checksum; exit "${PIPESTATUS[0]}")
@@ -65,7 +65,7 @@ for file in "$corpus"/*.mod "$corpus"/*.xm "$corpus"/*.s3m; do
   fi
 done
 if [ $files -eq 0 ]; then
-  echo "no .mod, .xm or .s3m files in $corpus" >&2
+  echo "no .mod, .xm, .s3m or .it files in $corpus" >&2
   exit 2
 fi
 echo "$files files: $((files - different - failed)) identical, $different different, $failed failed"

@@ -99,7 +99,7 @@ if want fuzz; then
     extra_seeds=()
     # The S3M and IT targets also start from the real S3M and IT files of the cache.
     case "$name" in
-      trk_s3m | trk_load_it) [ -d "$QX_CORPUS_DIR/s3m_it" ] && extra_seeds=("$QX_CORPUS_DIR/s3m_it") ;;
+      trk_s3m | trk_load_it | trk_it) [ -d "$QX_CORPUS_DIR/s3m_it" ] && extra_seeds=("$QX_CORPUS_DIR/s3m_it") ;;
     esac
     echo "$name: 60 s"
     log=build-fuzz/$name.log

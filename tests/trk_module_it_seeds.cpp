@@ -1,8 +1,12 @@
 // Writes the seed inputs of the trk_load_it fuzz target: small IT files that
 // reach the loader's branches (sample and instrument mode, every stored form
 // of sample data, both loops, envelopes, packed cells with remembered masks
-// and values). Run by hand when the seeds should change:
-//   build/make_trk_it_seeds tests/data/fuzz/trk_load_it
+// and values); and with a second folder those of the trk_it target, which
+// plays them: the same files and one that reaches playback's branches (every
+// command letter and S sub-command, every volume-column range, every
+// new-note action, duplicate check type and action, note off, cut and fade).
+// Run by hand when the seeds should change:
+//   build/make_trk_it_seeds tests/data/fuzz/trk_load_it tests/data/fuzz/trk_it
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -127,27 +131,77 @@ std::string instruments() {
     return it.bytes();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_trk_it_seeds FOLDER\n");
-        return 1;
+// Every command letter with parameters that reach its forms (S with every
+// sub-command), every volume-column byte range, the note off, cut and fade
+// cells, on instruments with each new-note action, duplicate check type and
+// action, so that playback's branches are all a few mutations away.
+std::string playback() {
+    ItWriter it;
+    it.use_instruments().name("seed playback").speed(3).tempo(140);
+    it.sample(1, wave(300, 30, 100)).loop(50, 300);
+    auto& s2 = it.sample(2, wave(200, 20, 15000));
+    s2.sixteen_bit = true;
+    s2.sustain(20, 120, true);
+    s2.vibrato_depth = 8;
+    s2.vibrato_speed = 20;
+    s2.vibrato_rate = 30;
+    for (int i = 1; i <= 4; ++i) {
+        auto& ins = it.instrument(i);
+        ins.all_keys(1 + i % 2);
+        ins.new_note_action = i - 1;
+        ins.duplicate_check_type = i % 4;
+        ins.duplicate_check_action = i % 3;
+        ins.fadeout = 64 * i;
+        ins.volume_envelope = {{{0, 64}, {4, 32}, {8, 48}}, IT_ENVELOPE_ON_BIT | IT_ENVELOPE_SUSTAIN_BIT, 0, 0, 1, 2};
+        if (i == 3) ins.pitch_envelope = {{{0, 0}, {6, 20}}, IT_ENVELOPE_ON_BIT | IT_ENVELOPE_FILTER_BIT};
     }
-    const std::string folder = argv[1];
-    const std::vector<std::pair<std::string, std::string>> seeds = {
-        {"seed_it_sample_mode.it", sample_mode()},
-        {"seed_it_compressed.it", compressed()},
-        {"seed_it_instruments.it", instruments()},
-    };
+    ItPatternSpec& p = it.pattern(0, 64);
+    Lcg g{4};
+    for (int row = 0; row < 64; ++row) {
+        for (int ch = 0; ch < 4; ++ch) {
+            ItCell c;
+            const int n = row * 4 + ch;
+            c.note = n % 23 == 22 ? 255 : n % 29 == 28 ? 254 : n % 31 == 30 ? 200 : 48 + g.next(24);
+            c.instrument = 1 + n % 4;
+            c.volume = (n * 37) % 213;
+            c.command = 1 + n % 26;
+            c.param = c.command == 'S' - 'A' + 1 ? (n / 26 % 16) * 16 + g.next(16) : g.next(256);
+            p.cell(row, ch, c);
+        }
+    }
+    it.orders({0, 0, 255});
+    return it.bytes();
+}
+
+bool write_seeds(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& seeds) {
     for (const auto& [name, bytes] : seeds) {
         std::ofstream out(folder + "/" + name, std::ios::binary);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         if (!out) {
             std::fprintf(stderr, "cannot write %s/%s\n", folder.c_str(), name.c_str());
-            return 1;
+            return false;
         }
         std::printf("%s: %zu bytes\n", name.c_str(), bytes.size());
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: make_trk_it_seeds FOLDER [PLAY_FOLDER]\n");
+        return 1;
+    }
+    std::vector<std::pair<std::string, std::string>> seeds = {
+        {"seed_it_sample_mode.it", sample_mode()},
+        {"seed_it_compressed.it", compressed()},
+        {"seed_it_instruments.it", instruments()},
+    };
+    if (!write_seeds(argv[1], seeds)) return 1;
+    if (argc == 3) {
+        seeds.push_back({"seed_it_playback.it", playback()});
+        if (!write_seeds(argv[2], seeds)) return 1;
     }
     return 0;
 }

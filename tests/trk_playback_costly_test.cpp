@@ -3,6 +3,7 @@
 // measures what it claims to, and each plays cleanly and the same way twice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,6 +39,27 @@ TEST_P(CostlyShapes, AreAsBusyAsTheySay) {
         for (int c = 0; c < 32; ++c)
             if (p.channel(c).sample && p.channel(c).step != 0) ++sounding;
         EXPECT_EQ(sounding, 32);
+        return;
+    }
+    if (f.extension == "it") {
+        EXPECT_EQ(p->module.kind, trk::MODULE_IT);
+        EXPECT_EQ(p->module.channel_count, trk::MAX_CHANNELS);
+        // Each row hands most of its 64 notes to the background: the pool
+        // fills within a few rows, and new notes steal from it.
+        int most = 0;
+        for (int tick = 0; tick < 16; ++tick) {
+            p.ticks(1);
+            most = std::max(most, static_cast<int>(p->voice_count));
+        }
+        EXPECT_EQ(most, trk::MAX_BACKGROUND_VOICES);
+        int filtered = 0;
+        for (int v = 0; v < p->voice_count; ++v) filtered += p->voices[v].voice.filter.on;
+        for (int c = 0; c < trk::MAX_CHANNELS; ++c) filtered += p.channel(c).voice.filter.on;
+        if (named(f, "filters")) {
+            EXPECT_GT(filtered, trk::MAX_VOICES / 2);
+        } else {
+            EXPECT_EQ(filtered, 0);
+        }
         return;
     }
     if (f.extension != "xm") return;

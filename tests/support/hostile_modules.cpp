@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "it_writer.h"
 #include "module_writer.h"
 #include "s3m_writer.h"
 
@@ -224,6 +225,87 @@ std::string busy_s3m() {
     return s3m.bytes();
 }
 
+// IT commands (letter, parameter): vibrato, tremolo, panbrello, arpeggio,
+// slides of volume, pitch, channel volume, panning and global volume (plain
+// and fine), tone portamento with and without volume slide, retrigger, fine
+// vibrato, tremor, sample offset, the note's past voices offed or faded
+// (S71, S72), the new-note action continue (S75), panning, filter macros.
+constexpr Command IT_COMMANDS[] = {
+    {'H', 0x8F}, {'R', 0x8F}, {'Y', 0x8F}, {'J', 0x37}, {'D', 0x01}, {'E', 0x01}, {'F', 0x01}, {'G', 0x08},
+    {'K', 0x10}, {'L', 0x01}, {'Q', 0x11}, {'U', 0xFF}, {'I', 0x11}, {'O', 0x01}, {'N', 0x01}, {'P', 0x01},
+    {'W', 0x01}, {'S', 0x75}, {'S', 0x71}, {'S', 0x72}, {'X', 0x40}, {'Z', 0x20}, {'E', 0xE1}, {'F', 0xF1},
+    {'D', 0xF1},
+};
+constexpr int IT_COMMAND_COUNT = sizeof IT_COMMANDS / sizeof IT_COMMANDS[0];
+// Volume-column bytes: volumes, fine and plain volume slides, pitch slides,
+// panning, tone portamento, vibrato.
+constexpr int IT_VOLUME_BYTES[] = {64, 20, 70, 80, 90, 100, 110, 120, 140, 180, 195, 205};
+constexpr int IT_VOLUME_BYTE_COUNT = sizeof IT_VOLUME_BYTES / sizeof IT_VOLUME_BYTES[0];
+constexpr int IT_SONG_ORDERS = 250;
+constexpr int IT_ROWS = 32;
+
+// An IT instrument that keeps every note it hands on sounding: the new-note
+// action continue (so every note goes on in a background voice and the
+// pool stays full), envelopes that loop for ever, the filter (on the
+// instrument, or as the pitch envelope's filter envelope) with resonance,
+// random volume and panning, pitch-pan separation.
+void busy_it_instrument(test_modules::ItInstrumentSpec& ins, int sample, bool filter_envelope) {
+    ins.all_keys(sample);
+    ins.new_note_action = 1;
+    ins.fadeout = 4;
+    ins.random_volume = 25;
+    ins.random_pan = 30;
+    ins.pitch_pan_separation = 20;
+    ins.filter_cutoff = 0x80 | 90;
+    ins.filter_resonance = 0x80 | 100;
+    ins.volume_envelope = {{{0, 64}, {3, 20}, {6, 60}, {9, 40}},
+                           test_modules::IT_ENVELOPE_ON_BIT | test_modules::IT_ENVELOPE_LOOP_BIT, 1, 3};
+    ins.panning_envelope = {{{0, -32}, {5, 32}, {10, 0}},
+                            test_modules::IT_ENVELOPE_ON_BIT | test_modules::IT_ENVELOPE_LOOP_BIT, 0, 2};
+    ins.pitch_envelope = {{{0, -20}, {4, 30}, {8, 0}},
+                          test_modules::IT_ENVELOPE_ON_BIT | test_modules::IT_ENVELOPE_LOOP_BIT |
+                              (filter_envelope ? test_modules::IT_ENVELOPE_FILTER_BIT : 0),
+                          0, 2};
+}
+
+// 64 channels at speed 1 and tempo 255, a note with instrument, a volume
+// byte and a command on every cell; every note continues in the background.
+std::string busy_it(bool filters) {
+    test_modules::ItWriter it;
+    it.use_instruments();
+    it.speed(1).tempo(255);
+    it.orders(std::vector<std::uint8_t>(IT_SONG_ORDERS, 0));
+    for (int c = 0; c < 64; ++c) it.channel(c, (c * 13) % 65, 64);
+    it.sample(1, sine_wave(64, 100)).loop(0, 64);
+    test_modules::ItSampleSpec& wide = it.sample(2, sine_wave(2, 20000));  // a loop of two samples, played high
+    wide.sixteen_bit = true;
+    wide.loop(0, 2, true);
+    wide.c5_speed = 44100;
+    wide.vibrato_speed = 40;
+    wide.vibrato_depth = 30;
+    wide.vibrato_rate = 10;
+    busy_it_instrument(it.instrument(1), 1, true);
+    busy_it_instrument(it.instrument(2), 2, false);
+    if (!filters) {
+        for (int i = 1; i <= 2; ++i) {
+            it.instrument(i).filter_cutoff = it.instrument(i).filter_resonance = 0;
+            it.instrument(i).pitch_envelope.flags &= ~test_modules::IT_ENVELOPE_FILTER_BIT;
+        }
+    }
+    const char* const notes[] = {"C-4", "E-5", "G-6", "A#4", "D-7", "F#3", "B-5", "C-8"};
+    test_modules::ItPatternSpec& pattern = it.pattern(0, IT_ROWS);
+    for (int row = 0; row < IT_ROWS; ++row) {
+        for (int c = 0; c < 64; ++c) {
+            Command command = IT_COMMANDS[(c + row) % IT_COMMAND_COUNT];
+            if (!filters && command.effect == 'Z') command = {'H', 0x44};
+            pattern.cell(row, c, {test_modules::it_note(notes[(c + row) % 8]), 1 + (c + row) % 2,
+                                  IT_VOLUME_BYTES[(c * 7 + row) % IT_VOLUME_BYTE_COUNT], command.effect - 'A' + 1,
+                                  command.param});
+        }
+    }
+    return it.bytes();
+}
+
 HostileFile file(std::string name, std::string extension, std::string what, const std::string& bytes) {
     return {std::move(name), std::move(extension), std::move(what), std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
 }
@@ -261,6 +343,13 @@ std::vector<HostileFile> hostile_modules() {
                          "32 channels at speed 1 and tempo 255, a note, a volume and a command on every cell, "
                          "loops of two samples played high",
                          busy_s3m()));
+    files.push_back(file("it64_speed1_continue_filters", "it",
+                         "64 channels at speed 1 and tempo 255, a note, a volume byte and a command on every cell, "
+                         "every note continued in the background (the voice pool full), resonant filters, looping "
+                         "envelopes",
+                         busy_it(true)));
+    files.push_back(file("it64_speed1_continue", "it", "the same without filters (every voice through the loops)",
+                         busy_it(false)));
     return files;
 }
 

@@ -15,15 +15,15 @@ namespace test_modules {
 
 struct HostileFile {
     std::string name;       // short and file-name safe: "xm64_frame_ticks_amiga_glissando"
-    std::string extension;  // "xm", "mod" or "s3m"
+    std::string extension;  // "xm", "mod", "s3m" or "it"
     std::string what;       // one line: what makes it expensive
     std::vector<std::uint8_t> bytes;
 };
 
 // The hostile shapes, each a complete module of a few kilobytes that the
-// MOD, XM or S3M loader accepts. The XM shapes play for ever (their one
-// pattern ends by jumping back to its start); the MOD and the S3M play about
-// 80 seconds.
+// MOD, XM, S3M or IT loader accepts. The XM shapes play for ever (their one
+// pattern ends by jumping back to its start); the MOD, the S3M and the IT
+// shapes play about 80 seconds.
 std::vector<HostileFile> hostile_modules();
 
 // Modules that are small to play but large to hold or to read.

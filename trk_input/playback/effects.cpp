@@ -111,11 +111,6 @@ std::int32_t wave_at(const int* waves, std::int32_t wave, std::uint32_t index) {
     return WAVE_TABLES[waves[wave & 3]][index];
 }
 
-std::int32_t next_random(ModulePlayer* player) {
-    player->random_seed = player->random_seed * 1103515245u + 12345u;
-    return static_cast<std::int32_t>((player->random_seed >> 16) & 0x7FFF);
-}
-
 // ------------------------------------------------------------------ slides
 
 // Towards the target by speed x f, stopping there.
@@ -565,6 +560,14 @@ void auto_vibrato_step(ModulePlayer* player, Channel* ch, const Instrument* in) 
 }
 
 }  // namespace
+
+std::int32_t apply_panbrello(Channel* ch, std::int32_t pan) { return panbrello_step(ch, pan); }
+void apply_arpeggio(Channel* ch) { arpeggio_step(ch); }
+
+std::int32_t next_random(ModulePlayer* player) {
+    player->random_seed = player->random_seed * 1103515245u + 12345u;
+    return static_cast<std::int32_t>((player->random_seed >> 16) & 0x7FFF);
+}
 
 void run_volume_column(Channel* ch, const TickContext& tick, Modulation* modulation) {
     const std::int32_t v = ch->volume_command & 0xFF;

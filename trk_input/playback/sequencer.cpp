@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "effects.h"
+#include "impulse_player.h"
 #include "pitch.h"
 #include "playback_common.h"
 #include "player.h"
@@ -84,6 +85,7 @@ CellCommand decode_cell(const ModulePlayer* player, Channel* ch, const PatternCe
     command.volume = cell.volume;
     switch (player->rules.commands) {
     case COMMANDS_PROTRACKER:
+    case COMMANDS_IMPULSE_TRACKER:  // IT cells are read by impulse_player.cpp
         decode_effect(cell.effect, cell.param, &command.code, &command.param);
         break;
     case COMMANDS_SCREAM_TRACKER: {
@@ -293,9 +295,16 @@ void process_tick(ModulePlayer* player) {
     const Pattern* pattern = current_pattern(player);
     // A row outside the pattern cannot come out of advance_row; the test
     // keeps the cell lookup inside the cells whatever state a caller left.
-    if (!pattern || !pattern->cells || player->row < 0 || player->row >= pattern->rows) return;
+    const bool has_row = pattern && pattern->cells && player->row >= 0 && player->row < pattern->rows;
+    const PatternCell* row_cells = has_row ? pattern_row(*pattern, player->row, player->module.channel_count) : nullptr;
+    // IT's voices play on (and its background voices fade) where no
+    // pattern plays.
+    if (player->rules.commands == COMMANDS_IMPULSE_TRACKER) {
+        process_impulse_tick(player, row_cells, tick);
+        return;
+    }
+    if (!row_cells) return;
     const int count = playing_channel_count(player);
-    const PatternCell* row_cells = pattern_row(*pattern, player->row, player->module.channel_count);
     for (int c = 0; c < count; ++c) process_channel(player, &player->channels[c], row_cells[c], tick);
 }
 
@@ -416,6 +425,8 @@ int restart_playback(ModulePlayer* player) {
     player->random_seed = RANDOM_SEED_START;
     for (int c = 0; c < MAX_CHANNELS; ++c) reset_channel(player, c, &player->channels[c]);
     clear_pattern_loops(player);
+    player->voice_count = 0;
+    if (player->rules.commands == COMMANDS_IMPULSE_TRACKER) restart_impulse_channels(player);
     std::memset(player->played_rows, 0, sizeof player->played_rows);
     note_row_played(player);
     return 1;
