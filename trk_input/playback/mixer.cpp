@@ -109,6 +109,18 @@ bool plays(const Channel& ch, std::uint32_t end) {
     return end != 0 && (ch.sample->play_flags & SAMPLE_READY) && ch.step != 0;
 }
 
+// With fine steps, the bits of the step below its 20.12 part move the
+// position on after the frames mixed: over any run of frames the position
+// then ends where the finer step takes it, give or take less than one unit
+// of the 20.12 position. A position the sequencer set since the last block
+// (a new note, an offset, a retrigger) starts without the old fraction.
+void carry_step_fraction(Channel* ch, int frames, std::uint32_t* pos) {
+    if (ch->position != ch->mixed_position || ch->sample != ch->mixed_sample) ch->position_fraction = 0;
+    const std::uint64_t sum = ch->position_fraction + std::uint64_t{ch->step_fraction} * static_cast<std::uint32_t>(frames);
+    *pos += static_cast<std::uint32_t>(sum >> STEP_FRACTION_BITS);
+    ch->position_fraction = static_cast<std::uint32_t>(sum & ((1u << STEP_FRACTION_BITS) - 1));
+}
+
 // The channel's record for the next block.
 void keep_record(Channel* ch, const ChannelBlock& block, const std::int32_t* last) {
     ch->mixed_sample = ch->sample;
@@ -140,7 +152,8 @@ void mix_short_block(Channel* ch, ChannelBlock* block, std::int32_t* acc, int k)
         const std::uint32_t span = loop_span(s);
         const std::uint32_t loop_start = end - span;
         const std::int32_t lv = block->lv, rv = block->rv;
-        for (int i = 0; i < k; ++i) {
+        int i = 0;
+        for (; i < k; ++i) {
             std::int32_t v;
             if (i == 0 && before_end) {
                 v = now;
@@ -161,6 +174,7 @@ void mix_short_block(Channel* ch, ChannelBlock* block, std::int32_t* acc, int k)
             }
             pos += ch->step;
         }
+        if (ch->step_fraction != 0) carry_step_fraction(ch, i, &pos);
         ch->position = pos;
     }
     keep_record(ch, *block, last);
@@ -188,6 +202,7 @@ void mix_channel(Channel* ch, ChannelBlock* block, std::int32_t* acc, int k, con
             pos = loop(s->data, pos, step, block->lv, block->rv, acc + 2 * done, n, last);
             done += n;
         }
+        if (ch->step_fraction != 0) carry_step_fraction(ch, done, &pos);
         ch->position = pos;
     }
     keep_record(ch, *block, last);

@@ -31,8 +31,9 @@ constexpr std::uint64_t XM_STEP_NUMERATOR = STEP_SCALE * XM_CLOCK;
 // Scream Tracker: 8363 x 16 x (key period >> octave) / middle-C rate, the
 // key periods those of its octave 0; 14317056 / period Hz (four times a
 // clock of 3579264 Hz). The numerators carry the 12 fractional bits, and
-// the octave shifts the quotient, so that note 12 o + k has exactly the
-// period of key k shifted right by o.
+// the octave shifts the quotient, so that note 12 o + k has the period of
+// key k shifted right by o; the tracker then keeps whole period units
+// (scream_note_period).
 constexpr std::int32_t SCREAM_KEY_PERIODS[KEYS_PER_OCTAVE] = {1712, 1616, 1524, 1440, 1356, 1280,
                                                               1208, 1140, 1076, 1016, 960,  907};
 constexpr std::uint64_t SCREAM_BASE_HZ = 8363;
@@ -46,16 +47,37 @@ std::int32_t clamp_middle_c(std::int32_t hz) {
     return hz < MIN_MIDDLE_C_HZ ? MIN_MIDDLE_C_HZ : (hz > MAX_MIDDLE_C_HZ ? MAX_MIDDLE_C_HZ : hz);
 }
 
-std::int32_t scream_key_period(std::int32_t key, std::int32_t middle_c_hz) {
-    const std::uint64_t numerator = SCREAM_BASE_HZ * 16 * 4096 * static_cast<std::uint64_t>(SCREAM_KEY_PERIODS[key]);
+// Equal temperament: 14317056 x 16 x 4096 x 2^(-k / 12) for k = 0..11,
+// rounded to nearest (60-digit decimal arithmetic); over a middle-C rate,
+// the period of key k in octave 0, whose rate is that middle-C rate x
+// 2^((k - 48) / 12) once shifted by the octave.
+constexpr std::uint64_t EQUAL_TEMPERED_KEY_PERIODS[KEYS_PER_OCTAVE] = {
+    938282582016, 885620827202, 835914749571, 788998459712, 744715378868, 702917716372,
+    663465976413, 626228492474, 591080987916, 557906161208, 526593294451, 497037883863,
+};
+constexpr std::int32_t PERIOD_UNIT = 4096;  // one whole period unit
+
+std::int32_t scream_key_period(NoteTuning model, std::int32_t key, std::int32_t middle_c_hz) {
+    const std::uint64_t numerator =
+        model == TUNING_EQUAL_TEMPERED
+            ? EQUAL_TEMPERED_KEY_PERIODS[key]
+            : SCREAM_BASE_HZ * 16 * 4096 * static_cast<std::uint64_t>(SCREAM_KEY_PERIODS[key]);
     return static_cast<std::int32_t>(numerator / static_cast<std::uint64_t>(middle_c_hz));
+}
+
+// A note's period as the model keeps it: Scream Tracker's in whole units.
+std::int32_t scream_note_period(NoteTuning model, std::int32_t shifted_period) {
+    return model == TUNING_SCREAM_TRACKER ? shifted_period & ~(PERIOD_UNIT - 1) : shifted_period;
 }
 
 bool middle_c_periods(const ModulePlayer* player) { return player->rules.pitch == PITCH_MIDDLE_C; }
 
-NearestNote nearest_scream_note(std::int32_t period, std::int32_t middle_c_hz) {
+NearestNote nearest_scream_note(NoteTuning model, std::int32_t period, std::int32_t middle_c_hz) {
     const std::int32_t hz = clamp_middle_c(middle_c_hz);
-    return nearest_octave_note(period, [hz](std::int32_t key) { return scream_key_period(key, hz); });
+    NearestNote nearest =
+        nearest_octave_note(period, [model, hz](std::int32_t key) { return scream_key_period(model, key, hz); });
+    nearest.period = scream_note_period(model, nearest.period);
+    return nearest;
 }
 
 
@@ -192,8 +214,18 @@ bool linear_step(std::int32_t output_period, std::int32_t mix_rate, std::uint32_
     return true;
 }
 
+// The next STEP_FRACTION_BITS bits of a quotient from its remainder. Every
+// divisor that a period and a mix rate make lies far below 2^47, where the
+// shifted remainder fits 64 bits; a larger one gives 0.
+constexpr std::uint64_t LARGEST_FRACTION_DIVISOR = std::uint64_t{1} << 47;
+
+std::uint32_t step_fraction_of(std::uint64_t remainder, std::uint64_t divisor) {
+    if (divisor >= LARGEST_FRACTION_DIVISOR) return 0;
+    return static_cast<std::uint32_t>((remainder << STEP_FRACTION_BITS) / divisor);
+}
+
 bool amiga_step(const ModulePlayer* player, std::int32_t output_period, std::int32_t mix_rate,
-                std::uint32_t* step) {
+                std::uint32_t* step, std::uint32_t* step_fraction) {
     if (output_period <= 0) return false;
     // 4 x clock / (period / 4096) x 4096 / rate, truncated: one exact
     // fraction.
@@ -203,7 +235,9 @@ bool amiga_step(const ModulePlayer* player, std::int32_t output_period, std::int
     // period x rate < 2^31 x 2^31 fits, and floor(floor(a / b) / c) equals
     // floor(a / (b x c)): one division.
     const std::uint64_t divisor = static_cast<std::uint64_t>(output_period) * static_cast<std::uint64_t>(mix_rate);
-    *step = cap_step(numerator / divisor);
+    const std::uint64_t whole = numerator / divisor;
+    *step = cap_step(whole);
+    if (step_fraction) *step_fraction = whole < MAX_STEP ? step_fraction_of(numerator % divisor, divisor) : 0;
     return true;
 }
 
@@ -293,8 +327,11 @@ std::int32_t note_period(const ModulePlayer* player, std::int32_t note, std::int
     if (!player) return 0;
     if (note < 0) note = 0;
     if (note > HIGHEST_NOTE) note = HIGHEST_NOTE;
-    if (middle_c_periods(player))
-        return scream_key_period(NOTE_LAYOUT.key[note], clamp_middle_c(finetune)) >> NOTE_LAYOUT.octave[note];
+    if (middle_c_periods(player)) {
+        const NoteTuning model = player->rules.tuning;
+        return scream_note_period(model, scream_key_period(model, NOTE_LAYOUT.key[note], clamp_middle_c(finetune)) >>
+                                             NOTE_LAYOUT.octave[note]);
+    }
     // The finetune comes from a signed byte; the clamp keeps the table index
     // inside FINETUNE_PERIODS whatever a caller passes.
     finetune = clamp_finetune(finetune);
@@ -316,7 +353,7 @@ std::int32_t highest_period(const ModulePlayer* player) {
 
 std::int32_t nearest_note(const ModulePlayer* player, std::int32_t period, std::int32_t finetune) {
     if (!player) return 0;
-    if (middle_c_periods(player)) return nearest_scream_note(period, finetune).note;
+    if (middle_c_periods(player)) return nearest_scream_note(player->rules.tuning, period, finetune).note;
     finetune = clamp_finetune(finetune);
     if (linear_periods(player)) {
         const std::int64_t v = std::int64_t{7680} * 4096 - std::int64_t{finetune} * 2048 - period + 131072;
@@ -327,16 +364,17 @@ std::int32_t nearest_note(const ModulePlayer* player, std::int32_t period, std::
 
 std::int32_t nearest_note_period(const ModulePlayer* player, std::int32_t period, std::int32_t finetune) {
     if (!player) return 0;
-    if (middle_c_periods(player)) return nearest_scream_note(period, finetune).period;
+    if (middle_c_periods(player)) return nearest_scream_note(player->rules.tuning, period, finetune).period;
     if (linear_periods(player)) return note_period(player, nearest_note(player, period, finetune), finetune);
     return nearest_amiga_note(period, clamp_finetune(finetune)).period;
 }
 
 bool period_step(const ModulePlayer* player, std::int32_t output_period, std::int32_t mix_rate,
-                 std::uint32_t* step) {
+                 std::uint32_t* step, std::uint32_t* step_fraction) {
     if (!player || !step || mix_rate <= 0) return false;
+    if (step_fraction) *step_fraction = 0;
     if (linear_periods(player) && !middle_c_periods(player)) return linear_step(output_period, mix_rate, step);
-    return amiga_step(player, output_period, mix_rate, step);
+    return amiga_step(player, output_period, mix_rate, step, step_fraction);
 }
 
 }  // namespace trk

@@ -104,9 +104,10 @@ NearestNote nearest_octave_note(std::int32_t period, KeyPeriod key_period) {
 
 // 20.12 step of output_period at mix_rate. False when the period has no
 // frequency (Amiga periods of 0 or below) or the rate is not positive; the
-// caller then keeps the step it had.
+// caller then keeps the step it had. With step_fraction, also the quotient's
+// next STEP_FRACTION_BITS bits (0 in linear mode and for a capped step).
 bool period_step(const ModulePlayer* player, std::int32_t output_period, std::int32_t mix_rate,
-                 std::uint32_t* step);
+                 std::uint32_t* step, std::uint32_t* step_fraction = nullptr);
 
 }  // namespace trk
 

@@ -23,6 +23,10 @@ inline constexpr std::uint32_t MIX_FEATURE_SSE2 = 1;
 
 struct MixKernels;  // the inner loops, mix_loops.h
 
+// Where the rules ask for fine steps (PlaybackRules::fine_steps), the bits
+// of a channel's step below its 20.12 part.
+inline constexpr int STEP_FRACTION_BITS = 16;
+
 struct Channel {
     std::int32_t note;       // 0..95, 96 key off, -1 none
     std::int32_t real_note;  // note + relative_note, -1 none
@@ -79,6 +83,11 @@ struct Channel {
     // The info byte that an S3M command of 0 recalls: the last non-zero one
     // of the commands that share Scream Tracker's memory.
     std::int32_t shared_effect_memory;
+    // With fine steps: the step's next STEP_FRACTION_BITS bits below its
+    // 20.12 part, and the position's, which the mixer carries into
+    // `position` after each block (0 for the other rules).
+    std::uint32_t step_fraction;
+    std::uint32_t position_fraction;
 };
 
 // Rows of each order position that the song end test remembers (S3M's 64

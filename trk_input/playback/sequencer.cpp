@@ -241,9 +241,12 @@ void update_period(ModulePlayer* player, Channel* ch, const TickContext& tick, c
 void update_step(ModulePlayer* player, Channel* ch) {
     if (!ch->sample || ch->output_period == 0 || player->mix_rate == 0) return;
     if (ch->step_rate == player->mix_rate && ch->step_period == ch->output_period) return;
-    std::uint32_t step;
-    if (!period_step(player, ch->output_period, player->mix_rate, &step)) return;
+    std::uint32_t step, fraction = 0;
+    if (!period_step(player, ch->output_period, player->mix_rate, &step,
+                     player->rules.fine_steps ? &fraction : nullptr))
+        return;
     ch->step = step;
+    ch->step_fraction = fraction;
     ch->step_period = ch->output_period;
     ch->step_rate = player->mix_rate;
 }
@@ -277,6 +280,19 @@ void process_channel(ModulePlayer* player, Channel* ch, const PatternCell& cell,
     update_step(player, ch);
 }
 
+// What a continuous change moves by on this tick, in units of its amount.
+void set_slide_fractions(const ModulePlayer* player, TickContext* tick) {
+    switch (player->rules.slide_timing) {
+    case SLIDES_SPREAD_OVER_THE_ROW:
+        tick->tick_fraction = ((player->speed - 1) * UNITY) / player->speed;
+        break;
+    case SLIDES_AFTER_THE_FIRST_TICK:
+        tick->tick_fraction = player->tick % player->speed == 0 ? 0 : UNITY;
+        break;
+    }
+    tick->volume_slide_fraction = player->rules.fast_volume_slides ? UNITY : tick->tick_fraction;
+}
+
 // Triggers the notes of the current row that are due on this tick, runs the
 // volume column and effect of every channel and sets each channel's volumes
 // and step. Does not move `tick`.
@@ -284,8 +300,7 @@ void process_tick(ModulePlayer* player) {
     if (player->speed < 1) player->speed = FALLBACK_SPEED;
     TickContext tick;
     tick.trigger_tick = false;
-    tick.tick_fraction = ((player->speed - 1) * UNITY) / player->speed;
-    tick.volume_slide_fraction = player->rules.fast_volume_slides ? UNITY : tick.tick_fraction;
+    set_slide_fractions(player, &tick);
 
     const Pattern* pattern = current_pattern(player);
     // A row outside the pattern cannot come out of advance_row; the test
