@@ -65,9 +65,9 @@ TEST(S3mLoader, HeaderAndChannelLayouts) {
              EXPECT_EQ(m.playback_flags, trk::PLAY_FAST_VOLUME_SLIDES);
              EXPECT_EQ(m.initial_tempo, 125);
          }},
-        {"a file saved by Impulse Tracker plays equal-tempered notes",
+        {"a file saved by Impulse Tracker plays by some of its rules",
          [](S3mWriter& s) { s.version = 0x3214; },
-         [](const trk::Module& m) { EXPECT_EQ(m.playback_flags, trk::PLAY_EQUAL_TEMPERED_NOTES); }},
+         [](const trk::Module& m) { EXPECT_EQ(m.playback_flags, trk::PLAY_IMPULSE_TRACKER); }},
         {"left channels pan to 3, right ones to 12 (of 15)",
          [](S3mWriter&) {},
          [](const trk::Module& m) {

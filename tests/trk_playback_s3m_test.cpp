@@ -130,6 +130,29 @@ int volume(const trk::Channel& ch) { return ch.channel_volume / V; }
 int period(const trk::Channel& ch) { return ch.period / V; }
 int output_period(const trk::Channel& ch) { return ch.output_period / V; }
 
+// Volume x 1000 + the whole samples played: with slow_sample, 10 samples a
+// tick that never reach its end, so that the position shows where a
+// retrigger restarts the note.
+int volume_and_position(const trk::Channel& ch) {
+    return ch.channel_volume / V * 1000 + static_cast<int>(ch.position >> 12);
+}
+
+void slow_sample(S3mWriter& s) {
+    s.sample(1).data.assign(4000, 64);
+    s.sample(1).looped = false;
+    s.sample(1).middle_c_hz = 500;
+}
+
+// Volume x 10 + 1 while sample 1 (volume 32) sounds.
+int volume_and_sample(const trk::Channel& ch) {
+    return ch.channel_volume / V * 10 + (ch.sample && ch.sample->volume == 32 ? 1 : 0);
+}
+
+void second_sample(S3mWriter& s) {
+    s.sample(2).data.assign(64, 32);
+    s.sample(2).volume = 20;
+}
+
 // Slides and modulators move on the ticks after a row's first, by their
 // whole amount, as Scream Tracker moves them (MOD and XM spread them over
 // every tick of the row).
@@ -166,15 +189,28 @@ TEST(S3mEffects, TickByTick) {
          {32, 32, 32, 31, 31, 31, 30, 30, 30, 29, 29, 29}},
         {"Q03 retriggers without changing the volume",
          {{0, note_with(-1, 'Q', 0x03)}},
-         [](const trk::Channel& ch) { return ch.channel_volume / V * 1000 + static_cast<int>(ch.position >> 12); },
+         volume_and_position,
          {32000, 32010, 32020, 32000, 32010, 32020},
-         [](S3mWriter& s) {
-             // 10 samples a tick, never at the end: the position shows the
-             // restarts at ticks 0 and 3.
-             s.sample(1).data.assign(4000, 64);
-             s.sample(1).looped = false;
-             s.sample(1).middle_c_hz = 500;
-         }},
+         slow_sample},
+        {"an instrument alone sets its own volume (20); the sounding sample plays on",
+         {{0, note_with(-1, 0, 0)}, {1, {test_modules::S3M_NO_NOTE, 2, -1, 0, 0}}},
+         volume_and_sample,
+         {321, 321, 321, 321, 321, 321, 201, 201, 201, 201, 201, 201},
+         second_sample},
+        {"^^ then an instrument alone: the volume is set, the note stays stopped",
+         {{0, note_with(-1, 0, 0)}, {1, {s3m_note("^^"), 0, -1, 0, 0}}, {2, {test_modules::S3M_NO_NOTE, 1, -1, 0, 0}}},
+         volume_and_sample,
+         {321, 321, 321, 321, 321, 321, 0, 0, 0, 0, 0, 0, 320, 320, 320, 320, 320, 320}},
+        {"in a file saved by Impulse Tracker the instrument starts the cut note again",
+         {{0, note_with(-1, 0, 0)}, {1, {s3m_note("^^"), 0, -1, 0, 0}}, {2, {test_modules::S3M_NO_NOTE, 1, -1, 0, 0}}},
+         volume_and_sample,
+         {321, 321, 321, 321, 321, 321, 0, 0, 0, 0, 0, 0, 321, 321, 321, 321, 321, 321},
+         [](S3mWriter& s) { s.version = 0x3214; }},
+        {"Q80 retriggers on every tick",
+         {{0, note_with(-1, 'Q', 0x80)}, {1, note_with(-1, 0, 0)}},
+         volume_and_position,
+         {32000, 32000, 32000, 32000, 32000, 32000, 32000, 32010, 32020},
+         slow_sample},
     };
     for (const TickCase& c : cases) run(c);
 }

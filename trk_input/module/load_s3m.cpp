@@ -157,7 +157,7 @@ void describe(Module* module, const S3mHeader& h) {
         module->playback_flags |= PLAY_FAST_VOLUME_SLIDES;
     if (h.flags & S3M_FLAG_AMIGA_LIMITS) module->playback_flags |= PLAY_AMIGA_LIMITS;
     if (!(h.master & MASTER_STEREO_BIT)) module->playback_flags |= PLAY_MONO;
-    if ((h.version >> 12) == S3M_TRACKER_IMPULSE) module->playback_flags |= PLAY_EQUAL_TEMPERED_NOTES;
+    if ((h.version >> 12) == S3M_TRACKER_IMPULSE) module->playback_flags |= PLAY_IMPULSE_TRACKER;
 }
 
 // The channels that play run up to the last one in use; disabled and AdLib

@@ -377,11 +377,12 @@ void retrigger_note(ModulePlayer* player, Channel* ch) {
 // Rxy: every retrigger_interval ticks the sample restarts and its volume
 // changes as retrigger_volume says. A note with an instrument, not the
 // effect, resets the counter. A nibble of 0 keeps what the channel had,
-// except where the rules take both nibbles as they stand.
+// except where the rules take both nibbles as they stand: there an
+// interval of 0 retriggers on every tick, like 1.
 void multi_retrigger(Channel* ch, const EffectTick& e) {
     if (e.trigger_tick && e.retrigger_both_nibbles) {
         ch->retrigger_volume = e.x;
-        ch->retrigger_interval = e.y;
+        ch->retrigger_interval = e.y != 0 ? e.y : 1;
     } else if (e.trigger_tick) {
         keep_nonzero_nibbles(&ch->retrigger_volume, &ch->retrigger_interval, e);
     }

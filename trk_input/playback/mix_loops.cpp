@@ -1,4 +1,5 @@
-// Inner mixing loops. The interpolation s0 + (((s1 - s0) x f) >> 12) equals
+// Inner mixing loops (with 20.12 positions, and with the fine steps' 20.28
+// ones). The interpolation s0 + (((s1 - s0) x f) >> 12) equals
 // (s0 x (4096 - f) + s1 x f) >> 12, because s0 x 4096 is a multiple of 4096;
 // the SSE2 loops use that second form, one multiply-add of 16-bit pairs per
 // frame, and produce bit for bit the sums of the scalar loops.
@@ -44,6 +45,34 @@ std::uint32_t scalar_run(const void* data, std::uint32_t pos, std::uint32_t step
         Width::read(data, pos >> 12, &s0, &s1);
         const std::int32_t f = static_cast<std::int32_t>(pos & 4095);
         const std::int32_t s = s0 + (((s1 - s0) * f) >> 12);
+        if (SIDES & SIDES_LEFT) {
+            out_left = (s * lv) >> 12;
+            acc[2 * i] += out_left;
+        }
+        if (SIDES & SIDES_RIGHT) {
+            out_right = (s * rv) >> 12;
+            acc[2 * i + 1] += out_right;
+        }
+        pos += step;
+    }
+    last[0] = out_left;
+    last[1] = out_right;
+    return pos;
+}
+
+// A fine (20.28) position's 20.12 part.
+inline std::uint32_t coarse_position(std::uint64_t pos) { return static_cast<std::uint32_t>(pos >> STEP_FRACTION_BITS); }
+
+template <typename Width, int SIDES>
+std::uint64_t scalar_fine_run(const void* data, std::uint64_t pos, std::uint64_t step, std::int32_t lv,
+                              std::int32_t rv, std::int32_t* acc, int n, std::int32_t* last) {
+    if (SIDES == SIDES_NONE) return pos + static_cast<std::uint32_t>(n) * step;
+    std::int32_t out_left = last[0], out_right = last[1];
+    for (int i = 0; i < n; ++i) {
+        const std::uint32_t p = coarse_position(pos);
+        std::int32_t s0, s1;
+        Width::read(data, p >> 12, &s0, &s1);
+        const std::int32_t s = s0 + (((s1 - s0) * static_cast<std::int32_t>(p & 4095)) >> 12);
         if (SIDES & SIDES_LEFT) {
             out_left = (s * lv) >> 12;
             acc[2 * i] += out_left;
@@ -117,6 +146,25 @@ struct Gather16 {
     }
 };
 
+// Four frames from their neighbour pairs and their 12-bit fractions f:
+// the interpolated values (weights 4096 - f and f as 16-bit pairs), scaled
+// by the volume pairs and added into the accumulator's 8 sums.
+QX_TRK_SSE2 inline void sse2_mix4(__m128i pairs, __m128i f, __m128i volumes, std::int32_t* acc) {
+    const __m128i unity = _mm_set1_epi32(4096);
+    const __m128i weights = _mm_or_si128(_mm_slli_epi32(f, 16), _mm_sub_epi32(unity, f));
+    const __m128i s = _mm_srai_epi32(_mm_madd_epi16(pairs, weights), 12);
+    // s lies in -32768..32767: the pack is exact.
+    const __m128i s16 = _mm_packs_epi32(s, s);
+    const __m128i doubled = _mm_unpacklo_epi16(s16, s16);
+    const __m128i low = _mm_mullo_epi16(doubled, volumes);
+    const __m128i high = _mm_mulhi_epi16(doubled, volumes);
+    const __m128i out01 = _mm_srai_epi32(_mm_unpacklo_epi16(low, high), 12);
+    const __m128i out23 = _mm_srai_epi32(_mm_unpackhi_epi16(low, high), 12);
+    __m128i* a = reinterpret_cast<__m128i*>(acc);
+    _mm_storeu_si128(a, _mm_add_epi32(_mm_loadu_si128(a), out01));
+    _mm_storeu_si128(a + 1, _mm_add_epi32(_mm_loadu_si128(a + 1), out23));
+}
+
 template <typename Gather, typename Width, int SIDES>
 QX_TRK_SSE2 std::uint32_t sse2_run(const void* data, std::uint32_t pos, std::uint32_t step, std::int32_t lv,
                                    std::int32_t rv, std::int32_t* acc, int n, std::int32_t* last) {
@@ -128,7 +176,6 @@ QX_TRK_SSE2 std::uint32_t sse2_run(const void* data, std::uint32_t pos, std::uin
     const short right = static_cast<short>((SIDES & SIDES_RIGHT) ? rv : 0);
     const __m128i volumes = _mm_set_epi16(right, left, right, left, right, left, right, left);
     const __m128i fraction_mask = _mm_set1_epi32(4095);
-    const __m128i unity = _mm_set1_epi32(4096);
     const __m128i step4 = _mm_set1_epi32(static_cast<int>(step * 4));
     __m128i positions = _mm_set_epi32(static_cast<int>(pos + 3 * step), static_cast<int>(pos + 2 * step),
                                       static_cast<int>(pos + step), static_cast<int>(pos));
@@ -137,26 +184,45 @@ QX_TRK_SSE2 std::uint32_t sse2_run(const void* data, std::uint32_t pos, std::uin
         const std::uint32_t p1 = pos + step, p2 = p1 + step, p3 = p2 + step;
         const __m128i pairs = Gather::pairs(data, pos >> 12, p1 >> 12, p2 >> 12, p3 >> 12);
         pos = p3 + step;
-        // Weights (4096 - f, f) as 16-bit pairs.
-        const __m128i f = _mm_and_si128(positions, fraction_mask);
-        const __m128i weights = _mm_or_si128(_mm_slli_epi32(f, 16), _mm_sub_epi32(unity, f));
-        const __m128i s = _mm_srai_epi32(_mm_madd_epi16(pairs, weights), 12);
-        // s lies in -32768..32767: the pack is exact.
-        const __m128i s16 = _mm_packs_epi32(s, s);
-        const __m128i doubled = _mm_unpacklo_epi16(s16, s16);
-        const __m128i low = _mm_mullo_epi16(doubled, volumes);
-        const __m128i high = _mm_mulhi_epi16(doubled, volumes);
-        const __m128i out01 = _mm_srai_epi32(_mm_unpacklo_epi16(low, high), 12);
-        const __m128i out23 = _mm_srai_epi32(_mm_unpackhi_epi16(low, high), 12);
-        __m128i* a = reinterpret_cast<__m128i*>(acc + 2 * i);
-        _mm_storeu_si128(a, _mm_add_epi32(_mm_loadu_si128(a), out01));
-        _mm_storeu_si128(a + 1, _mm_add_epi32(_mm_loadu_si128(a + 1), out23));
+        sse2_mix4(pairs, _mm_and_si128(positions, fraction_mask), volumes, acc + 2 * i);
         positions = _mm_add_epi32(positions, step4);
     }
     if (i < n) return scalar_run<Width, SIDES>(data, pos, step, lv, rv, acc + 2 * i, n - i, last);
     // The last frame's outputs, for the declick record.
     std::int32_t s0, s1;
     const std::uint32_t last_pos = pos - step;
+    Width::read(data, last_pos >> 12, &s0, &s1);
+    const std::int32_t s = s0 + (((s1 - s0) * static_cast<std::int32_t>(last_pos & 4095)) >> 12);
+    if (SIDES & SIDES_LEFT) last[0] = (s * lv) >> 12;
+    if (SIDES & SIDES_RIGHT) last[1] = (s * rv) >> 12;
+    return pos;
+}
+
+// The fine-step loop: the same four-frame groups, with the four 20.12
+// positions taken from the 20.28 ones.
+template <typename Gather, typename Width, int SIDES>
+QX_TRK_SSE2 std::uint64_t sse2_fine_run(const void* data, std::uint64_t pos, std::uint64_t step, std::int32_t lv,
+                                        std::int32_t rv, std::int32_t* acc, int n, std::int32_t* last) {
+    if (SIDES == SIDES_NONE) return pos + static_cast<std::uint32_t>(n) * step;
+    if (n < 4) return scalar_fine_run<Width, SIDES>(data, pos, step, lv, rv, acc, n, last);
+    const short left = static_cast<short>((SIDES & SIDES_LEFT) ? lv : 0);
+    const short right = static_cast<short>((SIDES & SIDES_RIGHT) ? rv : 0);
+    const __m128i volumes = _mm_set_epi16(right, left, right, left, right, left, right, left);
+    const __m128i fraction_mask = _mm_set1_epi32(4095);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const std::uint32_t p0 = coarse_position(pos), p1 = coarse_position(pos + step),
+                            p2 = coarse_position(pos + 2 * step), p3 = coarse_position(pos + 3 * step);
+        pos += 4 * step;
+        const __m128i pairs = Gather::pairs(data, p0 >> 12, p1 >> 12, p2 >> 12, p3 >> 12);
+        const __m128i positions = _mm_set_epi32(static_cast<int>(p3), static_cast<int>(p2), static_cast<int>(p1),
+                                                static_cast<int>(p0));
+        sse2_mix4(pairs, _mm_and_si128(positions, fraction_mask), volumes, acc + 2 * i);
+    }
+    if (i < n) return scalar_fine_run<Width, SIDES>(data, pos, step, lv, rv, acc + 2 * i, n - i, last);
+    // The last frame's outputs, for the declick record.
+    std::int32_t s0, s1;
+    const std::uint32_t last_pos = coarse_position(pos - step);
     Width::read(data, last_pos >> 12, &s0, &s1);
     const std::int32_t s = s0 + (((s1 - s0) * static_cast<std::int32_t>(last_pos & 4095)) >> 12);
     if (SIDES & SIDES_LEFT) last[0] = (s * lv) >> 12;
@@ -193,6 +259,10 @@ const MixKernels SSE2_KERNELS = {
       sse2_run<Gather8, Samples8, SIDES_RIGHT>, sse2_run<Gather8, Samples8, SIDES_BOTH>},
      {sse2_run<Gather16, Samples16, SIDES_NONE>, sse2_run<Gather16, Samples16, SIDES_LEFT>,
       sse2_run<Gather16, Samples16, SIDES_RIGHT>, sse2_run<Gather16, Samples16, SIDES_BOTH>}},
+    {{sse2_fine_run<Gather8, Samples8, SIDES_NONE>, sse2_fine_run<Gather8, Samples8, SIDES_LEFT>,
+      sse2_fine_run<Gather8, Samples8, SIDES_RIGHT>, sse2_fine_run<Gather8, Samples8, SIDES_BOTH>},
+     {sse2_fine_run<Gather16, Samples16, SIDES_NONE>, sse2_fine_run<Gather16, Samples16, SIDES_LEFT>,
+      sse2_fine_run<Gather16, Samples16, SIDES_RIGHT>, sse2_fine_run<Gather16, Samples16, SIDES_BOTH>}},
     sse2_store,
 };
 
@@ -205,6 +275,10 @@ const MixKernels SCALAR_MIX_KERNELS = {
       scalar_run<Samples8, SIDES_BOTH>},
      {scalar_run<Samples16, SIDES_NONE>, scalar_run<Samples16, SIDES_LEFT>, scalar_run<Samples16, SIDES_RIGHT>,
       scalar_run<Samples16, SIDES_BOTH>}},
+    {{scalar_fine_run<Samples8, SIDES_NONE>, scalar_fine_run<Samples8, SIDES_LEFT>,
+      scalar_fine_run<Samples8, SIDES_RIGHT>, scalar_fine_run<Samples8, SIDES_BOTH>},
+     {scalar_fine_run<Samples16, SIDES_NONE>, scalar_fine_run<Samples16, SIDES_LEFT>,
+      scalar_fine_run<Samples16, SIDES_RIGHT>, scalar_fine_run<Samples16, SIDES_BOTH>}},
     scalar_store,
 };
 

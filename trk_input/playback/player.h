@@ -83,9 +83,12 @@ struct Channel {
     // The info byte that an S3M command of 0 recalls: the last non-zero one
     // of the commands that share Scream Tracker's memory.
     std::int32_t shared_effect_memory;
-    // With fine steps: the step's next STEP_FRACTION_BITS bits below its
-    // 20.12 part, and the position's, which the mixer carries into
-    // `position` after each block (0 for the other rules).
+    // The note (0..95) that a note cut stopped, -1 none, for the rules whose
+    // instrument alone starts it again.
+    std::int32_t cut_note;
+    // With fine steps: the step's and the position's next
+    // STEP_FRACTION_BITS bits below their 20.12 parts, which the mixer steps
+    // with (0 for the other rules).
     std::uint32_t step_fraction;
     std::uint32_t position_fraction;
 };

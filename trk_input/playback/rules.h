@@ -104,8 +104,15 @@ struct PlaybackRules {
     bool arpeggio_high_nibble_first;
     // A multi-retrigger takes both nibbles as they stand (S3M's memory has
     // already filled in a parameter of 0): Q0y retriggers without changing
-    // the volume.
+    // the volume, Qx0 on every tick.
     bool retrigger_takes_both_nibbles;
+    // An instrument without a note sets the volume of the instrument it
+    // names (MOD and XM: of the sample that sounds), even when no note
+    // sounds; the sample that sounds plays on.
+    bool instrument_alone_sets_its_volume;
+    // An instrument without a note starts the note that a note cut stopped
+    // again (Impulse Tracker; Scream Tracker leaves it stopped).
+    bool instrument_restarts_cut_note;
     // The mixer steps through samples with STEP_FRACTION_BITS more bits
     // than the 20.12 step, so that a note plays at its rate to within about
     // 2^-28 of a sample per frame rather than 2^-12: two channels that play
