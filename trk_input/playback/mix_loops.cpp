@@ -63,25 +63,37 @@ std::uint32_t scalar_run(const void* data, std::uint32_t pos, std::uint32_t step
 // A fine (20.28) position's 20.12 part.
 inline std::uint32_t coarse_position(std::uint64_t pos) { return static_cast<std::uint32_t>(pos >> STEP_FRACTION_BITS); }
 
+// The fine loops take the frames of a run in groups of FINE_GROUP (the last
+// one shorter): a group starts at the 20.12 part of its exact 20.28
+// position and steps by the 20.12 step; the next group starts where the
+// exact steps lead. A frame so lies less than FINE_GROUP units of 2^-12 of
+// a sample behind its exact position, and no error builds up.
+constexpr int FINE_GROUP = 4;
+
 template <typename Width, int SIDES>
 std::uint64_t scalar_fine_run(const void* data, std::uint64_t pos, std::uint64_t step, std::int32_t lv,
                               std::int32_t rv, std::int32_t* acc, int n, std::int32_t* last) {
     if (SIDES == SIDES_NONE) return pos + static_cast<std::uint32_t>(n) * step;
+    const std::uint32_t coarse_step = coarse_position(step);
     std::int32_t out_left = last[0], out_right = last[1];
-    for (int i = 0; i < n; ++i) {
-        const std::uint32_t p = coarse_position(pos);
-        std::int32_t s0, s1;
-        Width::read(data, p >> 12, &s0, &s1);
-        const std::int32_t s = s0 + (((s1 - s0) * static_cast<std::int32_t>(p & 4095)) >> 12);
-        if (SIDES & SIDES_LEFT) {
-            out_left = (s * lv) >> 12;
-            acc[2 * i] += out_left;
+    for (int i = 0; i < n;) {
+        const int group = n - i < FINE_GROUP ? n - i : FINE_GROUP;
+        std::uint32_t p = coarse_position(pos);
+        for (int g = 0; g < group; ++g, ++i) {
+            std::int32_t s0, s1;
+            Width::read(data, p >> 12, &s0, &s1);
+            const std::int32_t s = s0 + (((s1 - s0) * static_cast<std::int32_t>(p & 4095)) >> 12);
+            if (SIDES & SIDES_LEFT) {
+                out_left = (s * lv) >> 12;
+                acc[2 * i] += out_left;
+            }
+            if (SIDES & SIDES_RIGHT) {
+                out_right = (s * rv) >> 12;
+                acc[2 * i + 1] += out_right;
+            }
+            p += coarse_step;
         }
-        if (SIDES & SIDES_RIGHT) {
-            out_right = (s * rv) >> 12;
-            acc[2 * i + 1] += out_right;
-        }
-        pos += step;
+        pos += static_cast<std::uint32_t>(group) * step;
     }
     last[0] = out_left;
     last[1] = out_right;
@@ -198,33 +210,35 @@ QX_TRK_SSE2 std::uint32_t sse2_run(const void* data, std::uint32_t pos, std::uin
     return pos;
 }
 
-// The fine-step loop: the same four-frame groups, with the four 20.12
-// positions taken from the 20.28 ones.
+// The fine-step loop: each group of four frames from the 20.12 part of its
+// exact position, stepping by the 20.12 step within the group.
 template <typename Gather, typename Width, int SIDES>
 QX_TRK_SSE2 std::uint64_t sse2_fine_run(const void* data, std::uint64_t pos, std::uint64_t step, std::int32_t lv,
                                         std::int32_t rv, std::int32_t* acc, int n, std::int32_t* last) {
+    static_assert(FINE_GROUP == 4, "a group is one SSE2 step");
     if (SIDES == SIDES_NONE) return pos + static_cast<std::uint32_t>(n) * step;
     if (n < 4) return scalar_fine_run<Width, SIDES>(data, pos, step, lv, rv, acc, n, last);
     const short left = static_cast<short>((SIDES & SIDES_LEFT) ? lv : 0);
     const short right = static_cast<short>((SIDES & SIDES_RIGHT) ? rv : 0);
     const __m128i volumes = _mm_set_epi16(right, left, right, left, right, left, right, left);
     const __m128i fraction_mask = _mm_set1_epi32(4095);
+    const std::uint32_t s1 = coarse_position(step), s2 = 2 * s1, s3 = 3 * s1;
+    const __m128i offsets = _mm_set_epi32(static_cast<int>(s3), static_cast<int>(s2), static_cast<int>(s1), 0);
+    const std::uint64_t step4 = 4 * step;
     int i = 0;
     for (; i + 4 <= n; i += 4) {
-        const std::uint32_t p0 = coarse_position(pos), p1 = coarse_position(pos + step),
-                            p2 = coarse_position(pos + 2 * step), p3 = coarse_position(pos + 3 * step);
-        pos += 4 * step;
-        const __m128i pairs = Gather::pairs(data, p0 >> 12, p1 >> 12, p2 >> 12, p3 >> 12);
-        const __m128i positions = _mm_set_epi32(static_cast<int>(p3), static_cast<int>(p2), static_cast<int>(p1),
-                                                static_cast<int>(p0));
+        const std::uint32_t p0 = coarse_position(pos);
+        pos += step4;
+        const __m128i pairs = Gather::pairs(data, p0 >> 12, (p0 + s1) >> 12, (p0 + s2) >> 12, (p0 + s3) >> 12);
+        const __m128i positions = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(p0)), offsets);
         sse2_mix4(pairs, _mm_and_si128(positions, fraction_mask), volumes, acc + 2 * i);
     }
     if (i < n) return scalar_fine_run<Width, SIDES>(data, pos, step, lv, rv, acc + 2 * i, n - i, last);
-    // The last frame's outputs, for the declick record.
-    std::int32_t s0, s1;
-    const std::uint32_t last_pos = coarse_position(pos - step);
-    Width::read(data, last_pos >> 12, &s0, &s1);
-    const std::int32_t s = s0 + (((s1 - s0) * static_cast<std::int32_t>(last_pos & 4095)) >> 12);
+    // The last frame's outputs, for the declick record: the group's fourth.
+    std::int32_t v0, v1;
+    const std::uint32_t last_pos = coarse_position(pos - step4) + s3;
+    Width::read(data, last_pos >> 12, &v0, &v1);
+    const std::int32_t s = v0 + (((v1 - v0) * static_cast<std::int32_t>(last_pos & 4095)) >> 12);
     if (SIDES & SIDES_LEFT) last[0] = (s * lv) >> 12;
     if (SIDES & SIDES_RIGHT) last[1] = (s * rv) >> 12;
     return pos;

@@ -24,7 +24,11 @@ using MixLoop = std::uint32_t (*)(const void* data, std::uint32_t pos, std::uint
                                   std::int32_t rv, std::int32_t* acc, int n, std::int32_t* last);
 
 // The same for fine steps: positions and steps in 20.28 (the 20.12 value
-// with STEP_FRACTION_BITS more below it), interpolated at the 20.12 part.
+// with STEP_FRACTION_BITS more below it). The frames go in groups of four
+// from the run's start (the last group shorter): a group's first frame is
+// at the 20.12 part of its 20.28 position, the others follow by the 20.12
+// part of the step, and the next group starts four exact steps on. The
+// returned position is the exact one after the last frame.
 using FineMixLoop = std::uint64_t (*)(const void* data, std::uint64_t pos, std::uint64_t step, std::int32_t lv,
                                       std::int32_t rv, std::int32_t* acc, int n, std::int32_t* last);
 

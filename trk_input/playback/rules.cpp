@@ -1,4 +1,5 @@
 #include "rules.h"
+#include <cstdlib>
 
 namespace trk {
 namespace {
@@ -48,7 +49,7 @@ PlaybackRules scream_tracker_rules(const Module& module) {
     rules.retrigger_takes_both_nibbles = true;
     rules.instrument_alone_sets_its_volume = true;
     rules.instrument_restarts_cut_note = impulse;
-    rules.fine_steps = true;
+    rules.fine_steps = getenv("QX_NOFINE") == nullptr;
     return rules;
 }
 
