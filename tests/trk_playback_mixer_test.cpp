@@ -4,7 +4,6 @@
 // their literal references.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -357,45 +356,6 @@ TEST_P(MixerTest, ASampleWithoutLoopStopsAtItsEnd) {
     EXPECT_EQ(ch.last_left, 0);  // played nothing in that block
 }
 
-// With fine steps every frame plays within four units of 2^-12 of a sample
-// behind its exact 20.28 position (the fine loops' groups), through loop
-// wraps and across blocks of any length, and the channel keeps the exact
-// position.
-TEST_P(MixerTest, FineStepsPlayEveryFrameAtItsExactPosition) {
-    std::vector<int> ramp(100);
-    for (int i = 0; i < 100; ++i) ramp[i] = i;
-    TestSample s(ramp, false, 20);  // loop 20..99
-    player_->rules.fine_steps = true;
-    Channel& ch = play(0, &s.sample, 0x40000, 0, 5611);  // 1.3699 samples a frame
-    ch.step_fraction = 40000;
-    constexpr int FINE = trk::STEP_FRACTION_BITS;
-    const std::uint64_t step = (std::uint64_t{5611} << FINE) | 40000, end = std::uint64_t{100 * 4096} << FINE,
-                        span = std::uint64_t{80 * 4096} << FINE;
-    std::uint64_t expected = 0;
-    std::mt19937 random(3);
-    for (int block = 0; block < 60; ++block) {
-        const int n = 1 + static_cast<int>(random() % 700);
-        std::vector<std::uint32_t> out(static_cast<std::size_t>(n));
-        ASSERT_EQ(trk::mix_frames(player_, out.data(), n), 1);
-        for (int i = 0; i < n; ++i) {
-            while (expected >= end) expected -= span;
-            const std::uint32_t p = static_cast<std::uint32_t>(expected >> FINE);
-            // On the ramp a lag of under 4 units changes the value by less
-            // than a quarter of one; the frames just past the loop start
-            // may still be played before it, and the last sample slopes down
-            // steeply to the loop start's copy.
-            if (p >= 20 * 4096 + 4 && p < 99 * 4096) {
-                const int near = reference_value(s.sample.data, false, p - 3);
-                const int exact = reference_value(s.sample.data, false, p);
-                const int played = left_of(out[static_cast<std::size_t>(i)]);
-                ASSERT_TRUE(played >= near && played <= exact) << "block " << block << " frame " << i;
-            }
-            expected += step;
-        }
-        ASSERT_EQ((std::uint64_t{ch.position} << FINE) | ch.position_fraction, expected) << "block " << block;
-    }
-}
-
 // Records that the loaders never produce still keep every read inside the
 // sample (the sanitizer build checks the reads).
 TEST_P(MixerTest, DamagedSampleRecordsReadNothingOutside) {
@@ -527,44 +487,6 @@ TEST_P(MixLoops, LoopsMixAsTheReference) {
         std::int32_t last_a[2] = {7, -7}, last_b[2] = {7, -7};
         const std::uint32_t end_a = kernels.loops[width][sides](data, pos, step, lv, rv, acc_a.data(), n, last_a);
         const std::uint32_t end_b = reference_run(data, width, sides, pos, step, lv, rv, acc_b.data(), n, last_b);
-        ASSERT_EQ(end_a, end_b) << "trial " << trial;
-        ASSERT_EQ(acc_a, acc_b) << "trial " << trial;
-        ASSERT_EQ(last_a[0], last_b[0]) << "trial " << trial;
-        ASSERT_EQ(last_a[1], last_b[1]) << "trial " << trial;
-    }
-}
-
-// The fine-step loops: 20.28 positions in groups of four frames, for every
-// width and sides and runs of every length from 1 up.
-TEST_P(MixLoops, FineLoopsMixAsTheReference) {
-    SKIP_UNLESS_AVAILABLE(GetParam());
-    const trk::MixKernels& kernels = *kernels_of(GetParam());
-    std::mt19937 random(77);
-    const std::vector<int> v8 = random_values(random, 5000, false), v16 = random_values(random, 5000, true);
-    std::vector<std::int8_t> d8(v8.begin(), v8.end());
-    std::vector<std::int16_t> d16(v16.begin(), v16.end());
-    constexpr int FINE = trk::STEP_FRACTION_BITS;
-    for (int trial = 0; trial < 4000; ++trial) {
-        const int width = trial % 2, sides = (trial / 2) % 4;
-        const int n = 1 + static_cast<int>(random() % 40);
-        const std::uint64_t step = (std::uint64_t{random() % (trial % 7 == 0 ? 400000u : 9000u)} << FINE) |
-                                   (random() & ((1u << FINE) - 1));
-        const std::uint64_t pos = (std::uint64_t{random() % (1000 * 4096)} << FINE) | (random() & ((1u << FINE) - 1));
-        const std::int32_t lv = static_cast<std::int32_t>(random() % 8193) - 4096;
-        const std::int32_t rv = static_cast<std::int32_t>(random() % 8193) - 4096;
-        const void* data = width ? static_cast<const void*>(d16.data()) : static_cast<const void*>(d8.data());
-        std::vector<std::int32_t> acc_a(2 * 40), acc_b(2 * 40);
-        for (std::size_t i = 0; i < acc_a.size(); ++i) acc_a[i] = acc_b[i] = static_cast<std::int32_t>(random() % 1000);
-        std::int32_t last_a[2] = {7, -7}, last_b[2] = {7, -7};
-        const std::uint64_t end_a = kernels.fine_loops[width][sides](data, pos, step, lv, rv, acc_a.data(), n, last_a);
-        // Groups of four frames, each from its exact start by the coarse step.
-        std::uint64_t end_b = pos;
-        for (int i = 0; i < n; i += 4) {
-            const int group = std::min(4, n - i);
-            reference_run(data, width, sides, static_cast<std::uint32_t>(end_b >> FINE),
-                          static_cast<std::uint32_t>(step >> FINE), lv, rv, acc_b.data() + 2 * i, group, last_b);
-            end_b += static_cast<std::uint64_t>(group) * step;
-        }
         ASSERT_EQ(end_a, end_b) << "trial " << trial;
         ASSERT_EQ(acc_a, acc_b) << "trial " << trial;
         ASSERT_EQ(last_a[0], last_b[0]) << "trial " << trial;

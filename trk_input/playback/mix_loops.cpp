@@ -1,5 +1,4 @@
-// Inner mixing loops (with 20.12 positions, and with the fine steps' 20.28
-// ones). The interpolation s0 + (((s1 - s0) x f) >> 12) equals
+// Inner mixing loops. The interpolation s0 + (((s1 - s0) x f) >> 12) equals
 // (s0 x (4096 - f) + s1 x f) >> 12, because s0 x 4096 is a multiple of 4096;
 // the SSE2 loops use that second form, one multiply-add of 16-bit pairs per
 // frame, and produce bit for bit the sums of the scalar loops.
@@ -54,46 +53,6 @@ std::uint32_t scalar_run(const void* data, std::uint32_t pos, std::uint32_t step
             acc[2 * i + 1] += out_right;
         }
         pos += step;
-    }
-    last[0] = out_left;
-    last[1] = out_right;
-    return pos;
-}
-
-// A fine (20.28) position's 20.12 part.
-inline std::uint32_t coarse_position(std::uint64_t pos) { return static_cast<std::uint32_t>(pos >> STEP_FRACTION_BITS); }
-
-// The fine loops take the frames of a run in groups of FINE_GROUP (the last
-// one shorter): a group starts at the 20.12 part of its exact 20.28
-// position and steps by the 20.12 step; the next group starts where the
-// exact steps lead. A frame so lies less than FINE_GROUP units of 2^-12 of
-// a sample behind its exact position, and no error builds up.
-constexpr int FINE_GROUP = 4;
-
-template <typename Width, int SIDES>
-std::uint64_t scalar_fine_run(const void* data, std::uint64_t pos, std::uint64_t step, std::int32_t lv,
-                              std::int32_t rv, std::int32_t* acc, int n, std::int32_t* last) {
-    if (SIDES == SIDES_NONE) return pos + static_cast<std::uint32_t>(n) * step;
-    const std::uint32_t coarse_step = coarse_position(step);
-    std::int32_t out_left = last[0], out_right = last[1];
-    for (int i = 0; i < n;) {
-        const int group = n - i < FINE_GROUP ? n - i : FINE_GROUP;
-        std::uint32_t p = coarse_position(pos);
-        for (int g = 0; g < group; ++g, ++i) {
-            std::int32_t s0, s1;
-            Width::read(data, p >> 12, &s0, &s1);
-            const std::int32_t s = s0 + (((s1 - s0) * static_cast<std::int32_t>(p & 4095)) >> 12);
-            if (SIDES & SIDES_LEFT) {
-                out_left = (s * lv) >> 12;
-                acc[2 * i] += out_left;
-            }
-            if (SIDES & SIDES_RIGHT) {
-                out_right = (s * rv) >> 12;
-                acc[2 * i + 1] += out_right;
-            }
-            p += coarse_step;
-        }
-        pos += static_cast<std::uint32_t>(group) * step;
     }
     last[0] = out_left;
     last[1] = out_right;
@@ -158,25 +117,6 @@ struct Gather16 {
     }
 };
 
-// Four frames from their neighbour pairs and their 12-bit fractions f:
-// the interpolated values (weights 4096 - f and f as 16-bit pairs), scaled
-// by the volume pairs and added into the accumulator's 8 sums.
-QX_TRK_SSE2 inline void sse2_mix4(__m128i pairs, __m128i f, __m128i volumes, std::int32_t* acc) {
-    const __m128i unity = _mm_set1_epi32(4096);
-    const __m128i weights = _mm_or_si128(_mm_slli_epi32(f, 16), _mm_sub_epi32(unity, f));
-    const __m128i s = _mm_srai_epi32(_mm_madd_epi16(pairs, weights), 12);
-    // s lies in -32768..32767: the pack is exact.
-    const __m128i s16 = _mm_packs_epi32(s, s);
-    const __m128i doubled = _mm_unpacklo_epi16(s16, s16);
-    const __m128i low = _mm_mullo_epi16(doubled, volumes);
-    const __m128i high = _mm_mulhi_epi16(doubled, volumes);
-    const __m128i out01 = _mm_srai_epi32(_mm_unpacklo_epi16(low, high), 12);
-    const __m128i out23 = _mm_srai_epi32(_mm_unpackhi_epi16(low, high), 12);
-    __m128i* a = reinterpret_cast<__m128i*>(acc);
-    _mm_storeu_si128(a, _mm_add_epi32(_mm_loadu_si128(a), out01));
-    _mm_storeu_si128(a + 1, _mm_add_epi32(_mm_loadu_si128(a + 1), out23));
-}
-
 template <typename Gather, typename Width, int SIDES>
 QX_TRK_SSE2 std::uint32_t sse2_run(const void* data, std::uint32_t pos, std::uint32_t step, std::int32_t lv,
                                    std::int32_t rv, std::int32_t* acc, int n, std::int32_t* last) {
@@ -188,6 +128,7 @@ QX_TRK_SSE2 std::uint32_t sse2_run(const void* data, std::uint32_t pos, std::uin
     const short right = static_cast<short>((SIDES & SIDES_RIGHT) ? rv : 0);
     const __m128i volumes = _mm_set_epi16(right, left, right, left, right, left, right, left);
     const __m128i fraction_mask = _mm_set1_epi32(4095);
+    const __m128i unity = _mm_set1_epi32(4096);
     const __m128i step4 = _mm_set1_epi32(static_cast<int>(step * 4));
     __m128i positions = _mm_set_epi32(static_cast<int>(pos + 3 * step), static_cast<int>(pos + 2 * step),
                                       static_cast<int>(pos + step), static_cast<int>(pos));
@@ -196,7 +137,20 @@ QX_TRK_SSE2 std::uint32_t sse2_run(const void* data, std::uint32_t pos, std::uin
         const std::uint32_t p1 = pos + step, p2 = p1 + step, p3 = p2 + step;
         const __m128i pairs = Gather::pairs(data, pos >> 12, p1 >> 12, p2 >> 12, p3 >> 12);
         pos = p3 + step;
-        sse2_mix4(pairs, _mm_and_si128(positions, fraction_mask), volumes, acc + 2 * i);
+        // Weights (4096 - f, f) as 16-bit pairs.
+        const __m128i f = _mm_and_si128(positions, fraction_mask);
+        const __m128i weights = _mm_or_si128(_mm_slli_epi32(f, 16), _mm_sub_epi32(unity, f));
+        const __m128i s = _mm_srai_epi32(_mm_madd_epi16(pairs, weights), 12);
+        // s lies in -32768..32767: the pack is exact.
+        const __m128i s16 = _mm_packs_epi32(s, s);
+        const __m128i doubled = _mm_unpacklo_epi16(s16, s16);
+        const __m128i low = _mm_mullo_epi16(doubled, volumes);
+        const __m128i high = _mm_mulhi_epi16(doubled, volumes);
+        const __m128i out01 = _mm_srai_epi32(_mm_unpacklo_epi16(low, high), 12);
+        const __m128i out23 = _mm_srai_epi32(_mm_unpackhi_epi16(low, high), 12);
+        __m128i* a = reinterpret_cast<__m128i*>(acc + 2 * i);
+        _mm_storeu_si128(a, _mm_add_epi32(_mm_loadu_si128(a), out01));
+        _mm_storeu_si128(a + 1, _mm_add_epi32(_mm_loadu_si128(a + 1), out23));
         positions = _mm_add_epi32(positions, step4);
     }
     if (i < n) return scalar_run<Width, SIDES>(data, pos, step, lv, rv, acc + 2 * i, n - i, last);
@@ -205,40 +159,6 @@ QX_TRK_SSE2 std::uint32_t sse2_run(const void* data, std::uint32_t pos, std::uin
     const std::uint32_t last_pos = pos - step;
     Width::read(data, last_pos >> 12, &s0, &s1);
     const std::int32_t s = s0 + (((s1 - s0) * static_cast<std::int32_t>(last_pos & 4095)) >> 12);
-    if (SIDES & SIDES_LEFT) last[0] = (s * lv) >> 12;
-    if (SIDES & SIDES_RIGHT) last[1] = (s * rv) >> 12;
-    return pos;
-}
-
-// The fine-step loop: each group of four frames from the 20.12 part of its
-// exact position, stepping by the 20.12 step within the group.
-template <typename Gather, typename Width, int SIDES>
-QX_TRK_SSE2 std::uint64_t sse2_fine_run(const void* data, std::uint64_t pos, std::uint64_t step, std::int32_t lv,
-                                        std::int32_t rv, std::int32_t* acc, int n, std::int32_t* last) {
-    static_assert(FINE_GROUP == 4, "a group is one SSE2 step");
-    if (SIDES == SIDES_NONE) return pos + static_cast<std::uint32_t>(n) * step;
-    if (n < 4) return scalar_fine_run<Width, SIDES>(data, pos, step, lv, rv, acc, n, last);
-    const short left = static_cast<short>((SIDES & SIDES_LEFT) ? lv : 0);
-    const short right = static_cast<short>((SIDES & SIDES_RIGHT) ? rv : 0);
-    const __m128i volumes = _mm_set_epi16(right, left, right, left, right, left, right, left);
-    const __m128i fraction_mask = _mm_set1_epi32(4095);
-    const std::uint32_t s1 = coarse_position(step), s2 = 2 * s1, s3 = 3 * s1;
-    const __m128i offsets = _mm_set_epi32(static_cast<int>(s3), static_cast<int>(s2), static_cast<int>(s1), 0);
-    const std::uint64_t step4 = 4 * step;
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const std::uint32_t p0 = coarse_position(pos);
-        pos += step4;
-        const __m128i pairs = Gather::pairs(data, p0 >> 12, (p0 + s1) >> 12, (p0 + s2) >> 12, (p0 + s3) >> 12);
-        const __m128i positions = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(p0)), offsets);
-        sse2_mix4(pairs, _mm_and_si128(positions, fraction_mask), volumes, acc + 2 * i);
-    }
-    if (i < n) return scalar_fine_run<Width, SIDES>(data, pos, step, lv, rv, acc + 2 * i, n - i, last);
-    // The last frame's outputs, for the declick record: the group's fourth.
-    std::int32_t v0, v1;
-    const std::uint32_t last_pos = coarse_position(pos - step4) + s3;
-    Width::read(data, last_pos >> 12, &v0, &v1);
-    const std::int32_t s = v0 + (((v1 - v0) * static_cast<std::int32_t>(last_pos & 4095)) >> 12);
     if (SIDES & SIDES_LEFT) last[0] = (s * lv) >> 12;
     if (SIDES & SIDES_RIGHT) last[1] = (s * rv) >> 12;
     return pos;
@@ -273,10 +193,6 @@ const MixKernels SSE2_KERNELS = {
       sse2_run<Gather8, Samples8, SIDES_RIGHT>, sse2_run<Gather8, Samples8, SIDES_BOTH>},
      {sse2_run<Gather16, Samples16, SIDES_NONE>, sse2_run<Gather16, Samples16, SIDES_LEFT>,
       sse2_run<Gather16, Samples16, SIDES_RIGHT>, sse2_run<Gather16, Samples16, SIDES_BOTH>}},
-    {{sse2_fine_run<Gather8, Samples8, SIDES_NONE>, sse2_fine_run<Gather8, Samples8, SIDES_LEFT>,
-      sse2_fine_run<Gather8, Samples8, SIDES_RIGHT>, sse2_fine_run<Gather8, Samples8, SIDES_BOTH>},
-     {sse2_fine_run<Gather16, Samples16, SIDES_NONE>, sse2_fine_run<Gather16, Samples16, SIDES_LEFT>,
-      sse2_fine_run<Gather16, Samples16, SIDES_RIGHT>, sse2_fine_run<Gather16, Samples16, SIDES_BOTH>}},
     sse2_store,
 };
 
@@ -289,10 +205,6 @@ const MixKernels SCALAR_MIX_KERNELS = {
       scalar_run<Samples8, SIDES_BOTH>},
      {scalar_run<Samples16, SIDES_NONE>, scalar_run<Samples16, SIDES_LEFT>, scalar_run<Samples16, SIDES_RIGHT>,
       scalar_run<Samples16, SIDES_BOTH>}},
-    {{scalar_fine_run<Samples8, SIDES_NONE>, scalar_fine_run<Samples8, SIDES_LEFT>,
-      scalar_fine_run<Samples8, SIDES_RIGHT>, scalar_fine_run<Samples8, SIDES_BOTH>},
-     {scalar_fine_run<Samples16, SIDES_NONE>, scalar_fine_run<Samples16, SIDES_LEFT>,
-      scalar_fine_run<Samples16, SIDES_RIGHT>, scalar_fine_run<Samples16, SIDES_BOTH>}},
     scalar_store,
 };
 

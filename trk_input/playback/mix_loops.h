@@ -23,18 +23,8 @@ enum MixWidth { WIDTH_8 = 0, WIDTH_16 = 1 };
 using MixLoop = std::uint32_t (*)(const void* data, std::uint32_t pos, std::uint32_t step, std::int32_t lv,
                                   std::int32_t rv, std::int32_t* acc, int n, std::int32_t* last);
 
-// The same for fine steps: positions and steps in 20.28 (the 20.12 value
-// with STEP_FRACTION_BITS more below it). The frames go in groups of four
-// from the run's start (the last group shorter): a group's first frame is
-// at the 20.12 part of its 20.28 position, the others follow by the 20.12
-// part of the step, and the next group starts four exact steps on. The
-// returned position is the exact one after the last frame.
-using FineMixLoop = std::uint64_t (*)(const void* data, std::uint64_t pos, std::uint64_t step, std::int32_t lv,
-                                      std::int32_t rv, std::int32_t* acc, int n, std::int32_t* last);
-
 // [width][sides]
 using MixLoopTable = MixLoop[2][4];
-using FineMixLoopTable = FineMixLoop[2][4];
 
 // Writes k frames of the accumulator as 32-bit words (left in the low half),
 // each side clipped to -32767..32767, and returns how many sides had to be
@@ -44,7 +34,6 @@ using StoreFrames = int (*)(const std::int32_t* acc, std::uint8_t* out, int k);
 // The inner loops and the store of one instruction set.
 struct MixKernels {
     MixLoopTable loops;
-    FineMixLoopTable fine_loops;
     StoreFrames store;
 };
 

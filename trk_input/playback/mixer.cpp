@@ -38,9 +38,8 @@ std::uint32_t loop_span(const Sample* s) {
 // A position at or past the end of a looped sample, brought back into the
 // loop: the same as subtracting span until pos < end. A position less than
 // one span past the end (the usual case) needs no division.
-template <typename Position>
-Position wrap_into_loop(Position pos, Position loop_start, Position span) {
-    const Position into_loop = pos - loop_start;
+std::uint32_t wrap_into_loop(std::uint32_t pos, std::uint32_t loop_start, std::uint32_t span) {
+    const std::uint32_t into_loop = pos - loop_start;
     if (into_loop - span < span) return pos - span;
     return loop_start + into_loop % span;
 }
@@ -69,8 +68,7 @@ std::int32_t current_value(const Sample* s, std::uint32_t end, std::uint32_t pos
 
 // Frames of the k - done still to mix that start before end: all of them
 // when the last one does (the common case, found without a division).
-template <typename Position>
-int frames_before_end(Position pos, Position step, Position end, int remaining) {
+int frames_before_end(std::uint32_t pos, std::uint32_t step, std::uint32_t end, int remaining) {
     const std::uint64_t last = pos + std::uint64_t{step} * static_cast<std::uint32_t>(remaining - 1);
     if (last < end) return remaining;
     // The last of them may carry pos past 2^32, which wraps as the 20.12
@@ -78,39 +76,6 @@ int frames_before_end(Position pos, Position step, Position end, int remaining) 
     const std::uint64_t to_end = (std::uint64_t{end - pos} + step - 1) / step;
     return static_cast<int>(to_end);
 }
-
-// How a channel's position and step are held while its frames are mixed:
-// 20.12, or with fine steps 20.28 (the channel's position_fraction and
-// step_fraction below the 20.12 values), which the fine loops take. A
-// position the sequencer set since the last block (a new note, an offset, a
-// retrigger) starts without the old fraction.
-struct CoarsePositions {
-    using Position = std::uint32_t;
-    using Loop = MixLoop;
-    static const MixLoopTable& loops(const MixKernels& kernels) { return kernels.loops; }
-    static Position start(Channel* ch) { return ch->position; }
-    static Position step(const Channel& ch) { return ch.step; }
-    static Position from_coarse(std::uint32_t p) { return p; }
-    static std::uint32_t coarse(Position p) { return p; }
-    static void keep(Channel* ch, Position p) { ch->position = p; }
-};
-
-struct FinePositions {
-    using Position = std::uint64_t;
-    using Loop = FineMixLoop;
-    static const FineMixLoopTable& loops(const MixKernels& kernels) { return kernels.fine_loops; }
-    static Position start(Channel* ch) {
-        if (ch->position != ch->mixed_position || ch->sample != ch->mixed_sample) ch->position_fraction = 0;
-        return (Position{ch->position} << STEP_FRACTION_BITS) | ch->position_fraction;
-    }
-    static Position step(const Channel& ch) { return (Position{ch.step} << STEP_FRACTION_BITS) | ch.step_fraction; }
-    static Position from_coarse(std::uint32_t p) { return Position{p} << STEP_FRACTION_BITS; }
-    static std::uint32_t coarse(Position p) { return static_cast<std::uint32_t>(p >> STEP_FRACTION_BITS); }
-    static void keep(Channel* ch, Position p) {
-        ch->position = coarse(p);
-        ch->position_fraction = static_cast<std::uint32_t>(p & ((Position{1} << STEP_FRACTION_BITS) - 1));
-    }
-};
 
 // A channel's volumes for this block and the jump it makes since the last
 // block, which the declick residue takes up.
@@ -144,6 +109,18 @@ bool plays(const Channel& ch, std::uint32_t end) {
     return end != 0 && (ch.sample->play_flags & SAMPLE_READY) && ch.step != 0;
 }
 
+// With fine steps, the bits of the step below its 20.12 part move the
+// position on after the frames mixed: over any run of frames the position
+// then ends where the finer step takes it, give or take less than one unit
+// of the 20.12 position. A position the sequencer set since the last block
+// (a new note, an offset, a retrigger) starts without the old fraction.
+void carry_step_fraction(Channel* ch, int frames, std::uint32_t* pos) {
+    if (ch->position != ch->mixed_position || ch->sample != ch->mixed_sample) ch->position_fraction = 0;
+    const std::uint64_t sum = ch->position_fraction + std::uint64_t{ch->step_fraction} * static_cast<std::uint32_t>(frames);
+    *pos += static_cast<std::uint32_t>(sum >> STEP_FRACTION_BITS);
+    ch->position_fraction = static_cast<std::uint32_t>(sum & ((1u << STEP_FRACTION_BITS) - 1));
+}
+
 // The channel's record for the next block.
 void keep_record(Channel* ch, const ChannelBlock& block, const std::int32_t* last) {
     ch->mixed_sample = ch->sample;
@@ -163,32 +140,29 @@ constexpr int SHORT_BLOCK_FRAMES = 4;
 // testing the end itself. The value at the channel's position, which the
 // declick needs, is also the first frame's sample when it lies before the
 // end, so it is interpolated once.
-template <typename Positions>
 void mix_short_block(Channel* ch, ChannelBlock* block, std::int32_t* acc, int k) {
-    using Position = typename Positions::Position;
     const Sample* s = ch->sample;
     const std::uint32_t end = sample_end(s);
-    const bool before_end = end != 0 && ch->position < end;
-    const std::int32_t now = before_end ? interpolate_at(s, ch->position) : 0;
+    std::uint32_t pos = ch->position;
+    const bool before_end = end != 0 && pos < end;
+    const std::int32_t now = before_end ? interpolate_at(s, pos) : 0;
     if (moved_since_last_block(*ch, *block)) record_jump(*ch, now, block);
     std::int32_t last[2] = {0, 0};
     if (plays(*ch, end)) {
-        Position pos = Positions::start(ch);
-        const Position step = Positions::step(*ch);
-        const Position end_at = Positions::from_coarse(end);
-        const Position span = Positions::from_coarse(loop_span(s));
-        const Position loop_start = end_at - span;
+        const std::uint32_t span = loop_span(s);
+        const std::uint32_t loop_start = end - span;
         const std::int32_t lv = block->lv, rv = block->rv;
-        for (int i = 0; i < k; ++i) {
+        int i = 0;
+        for (; i < k; ++i) {
             std::int32_t v;
             if (i == 0 && before_end) {
                 v = now;
             } else {
-                if (pos >= end_at) {
+                if (pos >= end) {
                     if (span == 0) break;  // a sample without loop has run out
                     pos = wrap_into_loop(pos, loop_start, span);
                 }
-                v = interpolate_at(s, Positions::coarse(pos));
+                v = interpolate_at(s, pos);
             }
             if (block->sides & SIDES_LEFT) {
                 last[0] = (v * lv) >> 12;
@@ -198,51 +172,40 @@ void mix_short_block(Channel* ch, ChannelBlock* block, std::int32_t* acc, int k)
                 last[1] = (v * rv) >> 12;
                 acc[2 * i + 1] += last[1];
             }
-            pos += step;
+            pos += ch->step;
         }
-        Positions::keep(ch, pos);
+        if (ch->step_fraction != 0) carry_step_fraction(ch, i, &pos);
+        ch->position = pos;
     }
     keep_record(ch, *block, last);
 }
 
 // Renders one channel's k frames into acc and keeps its record.
-template <typename Positions>
-void mix_channel(Channel* ch, ChannelBlock* block, std::int32_t* acc, int k, const MixKernels& kernels) {
-    using Position = typename Positions::Position;
+void mix_channel(Channel* ch, ChannelBlock* block, std::int32_t* acc, int k, const MixLoopTable& loops) {
     const Sample* s = ch->sample;
     const std::uint32_t end = sample_end(s);
     if (moved_since_last_block(*ch, *block)) record_jump(*ch, current_value(s, end, ch->position), block);
     std::int32_t last[2] = {0, 0};
     if (plays(*ch, end)) {
-        const Position end_at = Positions::from_coarse(end);
-        const Position span = Positions::from_coarse(loop_span(s));
-        const Position loop_start = end_at - span;
-        const Position step = Positions::step(*ch);
-        const typename Positions::Loop loop =
-            Positions::loops(kernels)[(s->play_flags & SAMPLE_16BIT) ? WIDTH_16 : WIDTH_8][block->sides];
-        Position pos = Positions::start(ch);
+        const std::uint32_t span = loop_span(s);
+        const std::uint32_t loop_start = end - span;
+        const std::uint32_t step = ch->step;
+        const MixLoop loop = loops[(s->play_flags & SAMPLE_16BIT) ? WIDTH_16 : WIDTH_8][block->sides];
+        std::uint32_t pos = ch->position;
         int done = 0;
         while (done < k) {
-            if (pos >= end_at) {
+            if (pos >= end) {
                 if (span == 0) break;  // a sample without loop has run out
                 pos = wrap_into_loop(pos, loop_start, span);
             }
-            const int n = frames_before_end(pos, step, end_at, k - done);
+            const int n = frames_before_end(pos, step, end, k - done);
             pos = loop(s->data, pos, step, block->lv, block->rv, acc + 2 * done, n, last);
             done += n;
         }
-        Positions::keep(ch, pos);
+        if (ch->step_fraction != 0) carry_step_fraction(ch, done, &pos);
+        ch->position = pos;
     }
     keep_record(ch, *block, last);
-}
-
-template <typename Positions>
-void mix_channel_frames(Channel* ch, ChannelBlock* block, std::int32_t* acc, int k, const MixKernels& kernels) {
-    if (k < SHORT_BLOCK_FRAMES) {
-        mix_short_block<Positions>(ch, block, acc, k);
-    } else {
-        mix_channel<Positions>(ch, block, acc, k, kernels);
-    }
 }
 
 // The residue decays by 1/64 per frame (arithmetic shift: a positive residue
@@ -292,10 +255,10 @@ void mix_block(ModulePlayer* player, std::uint8_t* out, int k, const MixKernels&
     for (int c = 0; c < count; ++c) {
         Channel& ch = player->channels[c];
         ChannelBlock block = channel_block(ch, player->gain);
-        if (player->rules.fine_steps) {
-            mix_channel_frames<FinePositions>(&ch, &block, acc, k, kernels);
+        if (k < SHORT_BLOCK_FRAMES) {
+            mix_short_block(&ch, &block, acc, k);
         } else {
-            mix_channel_frames<CoarsePositions>(&ch, &block, acc, k, kernels);
+            mix_channel(&ch, &block, acc, k, kernels.loops);
         }
         jump_left += block.jump_left;
         jump_right += block.jump_right;

@@ -1,5 +1,4 @@
 #include "rules.h"
-#include <cstdlib>
 
 namespace trk {
 namespace {
@@ -49,7 +48,7 @@ PlaybackRules scream_tracker_rules(const Module& module) {
     rules.retrigger_takes_both_nibbles = true;
     rules.instrument_alone_sets_its_volume = true;
     rules.instrument_restarts_cut_note = impulse;
-    rules.fine_steps = getenv("QX_NOFINE") == nullptr;
+    rules.fine_steps = true;
     return rules;
 }
 

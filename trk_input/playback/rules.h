@@ -113,10 +113,12 @@ struct PlaybackRules {
     // An instrument without a note starts the note that a note cut stopped
     // again (Impulse Tracker; Scream Tracker leaves it stopped).
     bool instrument_restarts_cut_note;
-    // The mixer steps through samples with STEP_FRACTION_BITS more bits
-    // than the 20.12 step, so that a note plays at its rate to within about
-    // 2^-28 of a sample per frame rather than 2^-12: two channels that play
-    // the same pitch keep the phase the song was written with.
+    // A channel's step keeps STEP_FRACTION_BITS more bits than its 20.12
+    // part, and the mixer moves the position by what they add up to after
+    // each block: a long note then keeps its pitch to within 1/16 sample
+    // rather than drifting up to 0.1 % flat at low rates, so that two
+    // channels that play the same pitch keep the phase the song was written
+    // with.
     bool fine_steps;
 };
 
