@@ -4,10 +4,13 @@
 // file bytes) it prints the processor time per
 // second of audio (every thread of the process; under Wine the wine server's
 // share is not in it, so the elapsed time per second of audio is printed
-// beside it), the time qx_in_open and
+// beside it) and in all, the time qx_in_open and
 // qx_in_close take, the slowest single qx_in_get_wave_image call, and the
 // memory the open file holds, beside a real module and a real AUQ file (a
 // corpus song rendered by i_trk and encoded by auqenc's lossless encoder).
+// Long files (mostly zeros) are written as sparse files; their MB column is
+// their length. "ends early": the player ended the stream as damaged, and
+// what it played is the start of what the file holds.
 //
 //   hostile_bench [--repeats N] [--scale S] [--reference DIR] [--only TEXT] [--song MODULE]
 //
@@ -29,6 +32,7 @@
 #include "container/file_object.h"
 #include "hostile_auq.h"
 #include "hostile_modules.h"
+#include "module.h"
 #include "platform/cpu_time.h"
 #include "platform/host.h"
 #include "player/stream_player.h"
@@ -53,11 +57,14 @@ struct BenchRow {
     std::string expected;
     std::uint32_t blocks = 0;  // stream blocks, for a cost per block (0: not told)
     double max_seconds = MAX_AUDIO_SECONDS;  // played at most
+    // A long file: bytes, then zeros up to this length (a sparse file).
+    std::uint64_t length = 0;
 };
 
 struct Measurement {
     bool opened = false;
-    bool output_ok = true;
+    bool output_ok = true;  // what played is the expected PCM, or its start
+    bool complete = true;   // ... all of it
     double audio_seconds = 0;
     double cpu_seconds = 0;
     double wall_seconds = 0;  // from the open to the end of the close
@@ -110,7 +117,7 @@ Measurement play(const host::Plugin& plugin, const std::string& path, const std:
         if (result != WAVE_MORE_FOLLOWS) break;
         if (bytes_per_second > 0 && delivered / bytes_per_second >= max_seconds) break;
     }
-    if (!expected.empty() && delivered != expected.size()) m.output_ok = false;
+    if (!expected.empty() && delivered != expected.size()) m.complete = false;
     t = bench::now_seconds();
     in.close();
     m.close_ms = (bench::now_seconds() - t) * 1000;
@@ -174,13 +181,15 @@ bool add_real_rows(const host::Plugin& trk, const std::string& song, std::vector
 
 void print_row(const BenchRow& row, std::size_t file_bytes, const std::string& label,
                const std::vector<Measurement>& runs) {
-    std::vector<double> cpu, wall, open, close, worst, memory;
-    bool opened = true, ok = true;
+    std::vector<double> cpu, cpu_ms, wall, open, close, worst, memory;
+    bool opened = true, ok = true, complete = true;
     double audio = 0;
     for (const Measurement& m : runs) {
         opened = opened && m.opened;
         ok = ok && m.output_ok;
+        complete = complete && m.complete;
         audio = m.audio_seconds;
+        cpu_ms.push_back(m.cpu_seconds * 1000);
         cpu.push_back(m.audio_seconds > 0 ? m.cpu_seconds / m.audio_seconds : 0);
         wall.push_back(m.audio_seconds > 0 ? m.wall_seconds / m.audio_seconds : 0);
         open.push_back(m.open_ms);
@@ -188,10 +197,12 @@ void print_row(const BenchRow& row, std::size_t file_bytes, const std::string& l
         worst.push_back(m.worst_call_ms);
         memory.push_back(m.memory_mb);
     }
-    std::printf("| %s | %s | %.1f | %.2f | %.4f | %.4f | %.1f | %.1f | %.1f | %.1f | %s |\n", row.name.c_str(),
-                label.c_str(), static_cast<double>(file_bytes) / 1e6, audio, median(cpu), median(wall), median(open),
-                median(close),
-                median(worst), median(memory), !opened ? "refused" : ok ? "same" : "DIFFERS");
+    // A stream that the player ends early (as damaged) plays the start of
+    // what the file holds.
+    const char* output = !opened ? "refused" : !ok ? "DIFFERS" : complete || row.expected.empty() ? "same" : "ends early";
+    std::printf("| %s | %s | %.1f | %.4g | %.4f | %.1f | %.4f | %.1f | %.1f | %.1f | %.1f | %s |\n", row.name.c_str(),
+                label.c_str(), static_cast<double>(row.length ? row.length : file_bytes) / 1e6, audio, median(cpu),
+                median(cpu_ms), median(wall), median(open), median(close), median(worst), median(memory), output);
 }
 
 // The player alone on a file of 64-frame blocks, with a decoder that
@@ -291,6 +302,23 @@ int main(int argc, char** argv) {
         row.max_seconds = HOSTILE_MODULE_SECONDS;
         rows.push_back(std::move(row));
     }
+    {
+        const test_modules::HostileFile cells = test_modules::xm_declaring_every_cell();
+        BenchRow row{"trk " + cells.name, "i_trk", cells.extension, std::string(cells.bytes.begin(), cells.bytes.end()), {}};
+        row.max_seconds = HOSTILE_MODULE_SECONDS;
+        rows.push_back(std::move(row));
+    }
+    for (const test_modules::LongModule& file : test_modules::long_modules(trk::MAX_MODULE_FILE_BYTES)) {
+        BenchRow row{"trk " + file.name, "i_trk", file.extension, std::string(file.head.begin(), file.head.end()), {}};
+        row.max_seconds = HOSTILE_MODULE_SECONDS;
+        row.length = file.length;
+        rows.push_back(std::move(row));
+    }
+    for (hostile_auq::LongFile& file : hostile_auq::long_auq_files()) {
+        BenchRow row{file.name, "i_auq", file.extension, std::move(file.head), std::move(file.pcm)};
+        row.length = file.length;
+        rows.push_back(std::move(row));
+    }
     for (hostile_auq::NamedFile& shape : hostile_auq::hostile_auq_files(scale)) {
         BenchRow row{shape.name, "i_auq", "auq", std::move(shape.file.bytes), std::move(shape.file.pcm)};
         if (shape.name.find("64-frame") != std::string::npos) row.blocks = static_cast<std::uint32_t>(row.expected.size() / 4 / 64);
@@ -302,17 +330,17 @@ int main(int argc, char** argv) {
     const fs::path folder = fs::temp_directory_path() / "qx_hostile_bench";
     std::error_code ec;
     fs::create_directories(folder, ec);
-    std::printf("| file | plug-ins | MB | audio s | CPU s per audio s | wall s per audio s | open ms | close ms | worst call ms "
-                "| memory MB | output |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| file | plug-ins | MB | audio s | CPU s per audio s | CPU ms | wall s per audio s | open ms | close ms "
+                "| worst call ms | memory MB | output |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::vector<double> per_block_us(builds.size() * 2, 0);
     for (std::size_t r = 0; r < rows.size(); ++r) {
         BenchRow& row = rows[r];
         if (!only.empty() && row.name.find(only) == std::string::npos) continue;
         const std::string path = (folder / ("row" + std::to_string(r) + "." + row.extension)).string();
-        {
-            std::ofstream out(path, std::ios::binary);
-            out.write(row.bytes.data(), static_cast<std::streamsize>(row.bytes.size()));
+        if (!hostile_auq::write_long_file(path, row.bytes, row.length)) {
+            std::fprintf(stderr, "%s: cannot write %s\n", argv[0], path.c_str());
+            continue;
         }
         const std::size_t file_bytes = row.bytes.size();
         std::string().swap(row.bytes);

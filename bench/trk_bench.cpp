@@ -1,27 +1,36 @@
 // Renders every module of the public corpus with i_trk's player, with
 // libopenmpt (linear interpolation: filter length 2) and with libxmp
 // (XMP_INTERP_LINEAR), all at 44100 Hz 16-bit stereo, one pass through each
-// song, and prints the CPU time per second of music and the ratios.
+// song, and prints the CPU time per second of music and the ratios. i_trk
+// renders once with each set of mixing loops that this processor can run
+// (AVX2, SSE2, scalar; the first is the one the plug-in chooses), and the
+// sets' PCM must be byte for byte the same (a hash of each song's PCM).
 //
 //   trk_bench [REPEATS [LIST FOLDER [FORMAT]]]
 // The corpus comes from $QX_CORPUS_DIR/files or ~/.cache/qx-corpus-public/
 // files; the file list from durations.tsv beside fetch.sh. With LIST and
 // FOLDER, the files of that list (e.g. s3m_it.tsv and the s3m_it cache)
-// whose format column starts with FORMAT. Loading is not
-// timed, only rendering. A song that loops for ever is cut at MAX_SECONDS.
+// whose format column starts with FORMAT. Loading is not timed, only
+// rendering (in CPU time, per call). Every repeat renders every
+// song with every player in turn; a player's figure for a song is the
+// median over the repeats, and the totals add up the medians. A song that
+// loops for ever is cut at MAX_SECONDS.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
-#include <sstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <libopenmpt/libopenmpt.h>
 #include <xmp.h>
 
+#include "mix_loops.h"
+#include "platform/processor.h"
 #include "player.h"
 
 namespace {
@@ -33,9 +42,16 @@ constexpr double MAX_SECONDS = 600.0;
 struct Result {
     double music_seconds = 0;
     double cpu_seconds = 0;
+    std::uint64_t hash = 0;
 };
 
 double cpu_now() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+// FNV-1a over the PCM, outside the timed calls.
+void hash_bytes(std::uint64_t* hash, const void* data, std::size_t n) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    for (std::size_t i = 0; i < n; ++i) *hash = (*hash ^ p[i]) * 0x100000001B3ull;
+}
 
 std::string corpus_folder() {
     if (const char* dir = std::getenv("QX_CORPUS_DIR"); dir && *dir) return std::string(dir) + "/files";
@@ -62,30 +78,41 @@ std::string read_all(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool render_ours(const std::string& bytes, Result* r) {
+// The module's channel count, or 0 when i_trk does not load it.
+int channels_of(const std::string& bytes) {
+    trk::ModulePlayer* player = trk::create_player();
+    const int loaded = trk::load_module(player, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                        static_cast<std::uint32_t>(bytes.size()));
+    const int channels = loaded ? player->module.channel_count : 0;
+    trk::destroy_player(player);
+    return channels;
+}
+
+bool render_ours(const std::string& bytes, std::uint32_t features, Result* r) {
     trk::ModulePlayer* player = trk::create_player();
     if (!trk::load_module(player, reinterpret_cast<const std::uint8_t*>(bytes.data()),
                           static_cast<std::uint32_t>(bytes.size()))) {
         trk::destroy_player(player);
         return false;
     }
+    // What the plug-in's open does.
     trk::set_mix_rate(player, RATE);
     trk::set_loop_mode(player, 0);
     trk::set_auto_gain(player, 1);
-    // The mixer loops the plug-in chooses on the processors that run this
-    // benchmark (every x86-64 processor has SSE2).
-    trk::set_mix_features(player, trk::MIX_FEATURE_SSE2);
+    trk::set_mix_features(player, features);
     trk::restart_playback(player);
     std::vector<std::uint32_t> buffer(CHUNK_FRAMES);
     std::int64_t frames_total = 0;
-    const double start = cpu_now();
+    r->hash = 0xCBF29CE484222325ull;
     for (;;) {
         std::int32_t frames = CHUNK_FRAMES;
+        const double start = cpu_now();
         const int more = trk::render(player, buffer.data(), &frames);
+        r->cpu_seconds += cpu_now() - start;
+        hash_bytes(&r->hash, buffer.data(), 4 * static_cast<std::size_t>(frames));
         frames_total += frames;
         if (!more || frames_total >= MAX_SECONDS * RATE) break;
     }
-    r->cpu_seconds += cpu_now() - start;
     r->music_seconds += static_cast<double>(frames_total) / RATE;
     trk::destroy_player(player);
     return true;
@@ -136,59 +163,128 @@ bool render_xmp(const std::string& bytes, Result* r) {
     return true;
 }
 
-double per_music_second_us(const Result& r) {
-    return r.music_seconds > 0 ? 1e6 * r.cpu_seconds / r.music_seconds : 0;
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
+
+// The players, i_trk's sets first.
+struct Player {
+    std::string name;
+    std::uint32_t features;  // i_trk: the feature word; peers: unused
+    bool peer;
+};
+
+bool render(const Player& p, const std::string& bytes, Result* r) {
+    if (!p.peer) return render_ours(bytes, p.features, r);
+    return p.name == "libopenmpt" ? render_openmpt(bytes, r) : render_xmp(bytes, r);
+}
+
+struct Total {
+    double music_seconds = 0;
+    double cpu_seconds = 0;
+    double us_per_second() const { return music_seconds > 0 ? 1e6 * cpu_seconds / music_seconds : 0; }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int repeats = argc > 1 ? std::atoi(argv[1]) : 1;
+    const int repeats = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 1;
+    std::vector<Player> players;
+    if (trk::AVX2_MIX_KERNELS && platform::processor_has_avx2()) {
+        players.push_back({"i_trk AVX2", trk::MIX_FEATURE_AVX2 | trk::MIX_FEATURE_SSE2, false});
+    }
+    if (trk::SSE2_MIX_KERNELS && platform::processor_has_sse2()) {
+        players.push_back({"i_trk SSE2", trk::MIX_FEATURE_SSE2, false});
+    }
+    players.push_back({"i_trk scalar", 0, false});
+    const std::size_t sets = players.size();
+    players.push_back({"libopenmpt", 0, true});
+    players.push_back({"libxmp", 0, true});
+    const std::size_t openmpt = sets, xmp = sets + 1;
+
     const std::string list = argc > 3 ? argv[2] : std::string(QX_SHARED_DIR) + "/corpus/durations.tsv";
     const std::vector<std::string> names = corpus_list(list, argc > 4 ? argv[4] : "");
     const std::string folder = argc > 3 ? argv[3] : corpus_folder();
-    Result ours_total, openmpt_total, xmp_total;
-    std::printf("%-46s %9s %9s %9s %9s   (CPU us per second of music)\n", "file", "music s", "i_trk",
-                "openmpt", "xmp");
-    int played = 0;
+    std::printf("%d repeats; CPU us per second of music, median over the repeats\n", repeats);
+    std::printf("%-44s %3s %7s", "file", "ch", "music s");
+    for (const Player& p : players) std::printf(" %12s", p.name.c_str());
+    std::printf("  PCM of the sets\n");
+
+    std::vector<Total> totals(players.size());
+    std::map<int, std::vector<Total>> by_channels;
+    std::map<int, int> file_counts;
+    int played = 0, different = 0;
     for (const std::string& name : names) {
         const std::string bytes = read_all(folder + "/" + name);
         if (bytes.empty()) {
-            std::printf("%-46s missing\n", name.c_str());
+            std::printf("%-44s missing\n", name.c_str());
             continue;
         }
-        Result ours, openmpt, xmp;
+        std::vector<std::vector<double>> cpu(players.size());
+        std::vector<Result> last(players.size());
         bool ok = true;
         for (int i = 0; i < repeats && ok; ++i) {
-            ok = render_ours(bytes, &ours) && render_openmpt(bytes, &openmpt) && render_xmp(bytes, &xmp);
+            for (std::size_t p = 0; p < players.size() && ok; ++p) {
+                Result r;
+                ok = render(players[p], bytes, &r);
+                cpu[p].push_back(r.cpu_seconds);
+                last[p] = r;
+            }
         }
         if (!ok) {
-            std::printf("%-46s not played by every player\n", name.c_str());
+            std::printf("%-44s not played by every player\n", name.c_str());
             continue;
         }
         ++played;
-        std::printf("%-46s %9.1f %9.1f %9.1f %9.1f\n", name.c_str(), ours.music_seconds / repeats,
-                    per_music_second_us(ours), per_music_second_us(openmpt), per_music_second_us(xmp));
-        for (auto [total, part] : {std::pair{&ours_total, &ours}, {&openmpt_total, &openmpt}, {&xmp_total, &xmp}}) {
-            total->music_seconds += part->music_seconds;
-            total->cpu_seconds += part->cpu_seconds;
+        const int channels = channels_of(bytes);
+        bool same = true;
+        for (std::size_t p = 1; p < sets; ++p) same = same && last[p].hash == last[0].hash;
+        if (!same) ++different;
+        ++file_counts[channels];
+        std::vector<Total>& group = by_channels[channels];
+        group.resize(players.size());
+        std::printf("%-44s %3d %7.1f", name.c_str(), channels, last[0].music_seconds);
+        for (std::size_t p = 0; p < players.size(); ++p) {
+            const double seconds = median(cpu[p]);
+            std::printf(" %12.1f", 1e6 * seconds / last[p].music_seconds);
+            for (Total* t : {&totals[p], &group[p]}) {
+                t->music_seconds += last[p].music_seconds;
+                t->cpu_seconds += seconds;
+            }
         }
+        std::printf("  %016llx%s\n", static_cast<unsigned long long>(last[0].hash), same ? "" : " DIFFERENT");
     }
     if (played == 0) {
         std::printf("no corpus files found in %s (run ../shared/corpus/fetch.sh)\n", folder.c_str());
         return 1;
     }
-    const double o = per_music_second_us(ours_total), m = per_music_second_us(openmpt_total),
-                 x = per_music_second_us(xmp_total);
-    std::printf("\n%d files, repeats %d\n", played, repeats);
-    std::printf("%-10s %10.1f s music %8.3f s CPU %9.1f us/s  %7.0fx real time\n", "i_trk", ours_total.music_seconds,
-                ours_total.cpu_seconds, o, 1e6 / o);
-    std::printf("%-10s %10.1f s music %8.3f s CPU %9.1f us/s  %7.0fx real time\n", "libopenmpt",
-                openmpt_total.music_seconds, openmpt_total.cpu_seconds, m, 1e6 / m);
-    std::printf("%-10s %10.1f s music %8.3f s CPU %9.1f us/s  %7.0fx real time\n", "libxmp", xmp_total.music_seconds,
-                xmp_total.cpu_seconds, x, 1e6 / x);
-    const double faster_peer = m < x ? m : x;
-    std::printf("speed-up of i_trk: %.2fx over libopenmpt, %.2fx over libxmp, %.2fx over the faster peer\n", m / o,
-                x / o, faster_peer / o);
-    return 0;
+
+    std::printf("\n%d files; the PCM of every set of loops is %s\n", played,
+                different == 0 ? "the same for every file" : "DIFFERENT for some files");
+    for (std::size_t p = 0; p < players.size(); ++p) {
+        std::printf("%-13s %9.1f s music %8.3f s CPU %9.1f us/s %7.0fx real time\n", players[p].name.c_str(),
+                    totals[p].music_seconds, totals[p].cpu_seconds, totals[p].us_per_second(),
+                    1e6 / totals[p].us_per_second());
+    }
+    std::printf("\nby channel count: CPU us per second of music; speed-up of %s over the faster peer\n",
+                players[0].name.c_str());
+    std::printf("%3s %5s %8s", "ch", "files", "music s");
+    for (const Player& p : players) std::printf(" %12s", p.name.c_str());
+    std::printf(" %9s\n", "speed-up");
+    for (const auto& [channels, group] : by_channels) {
+        std::printf("%3d %5d %8.1f", channels, file_counts[channels], group[0].music_seconds);
+        for (const Total& t : group) std::printf(" %12.1f", t.us_per_second());
+        const double peer = std::min(group[openmpt].us_per_second(), group[xmp].us_per_second());
+        std::printf(" %8.2fx\n", peer / group[0].us_per_second());
+    }
+    const double m = totals[openmpt].us_per_second(), x = totals[xmp].us_per_second();
+    std::printf("\nspeed-up of %s: %.2fx over libopenmpt, %.2fx over libxmp, %.2fx over the faster peer\n",
+                players[0].name.c_str(), m / totals[0].us_per_second(), x / totals[0].us_per_second(),
+                std::min(m, x) / totals[0].us_per_second());
+    for (std::size_t p = 1; p < sets; ++p) {
+        std::printf("%s is %.2fx as fast as %s\n", players[0].name.c_str(),
+                    totals[p].us_per_second() / totals[0].us_per_second(), players[p].name.c_str());
+    }
+    return different == 0 ? 0 : 1;
 }

@@ -6,8 +6,12 @@ function(qx_plugin name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} plugin_api)
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".zmx" OUTPUT_NAME ${name})
   qx_warnings(${name})
+  qx_plugin_code(${name})
   if(WIN32)
-    # Undecorated stdcall names, no runtime DLLs of the compiler.
+    # Undecorated stdcall names, no runtime DLLs of the compiler; the
+    # allocation functions of platform/win32/plugin_runtime.cpp instead of
+    # the compiler runtime's, so that no exception runtime is linked.
+    target_link_libraries(${name} PRIVATE platform_plugin_runtime)
     target_link_options(${name} PRIVATE -Wl,--kill-at -static-libgcc -static-libstdc++ -static)
   else()
     target_link_options(${name} PRIVATE
@@ -18,6 +22,18 @@ function(qx_plugin name)
       target_link_options(${name} PRIVATE -Wl,--no-undefined)
     endif()
     set_target_properties(${name} PROPERTIES LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/plugin_exports.map)
+  endif()
+endfunction()
+
+# Code that goes into a plug-in: qx_plugin_code(target). On Windows it is
+# built without exceptions (it throws none and allocates with new
+# (std::nothrow)): a landing pad anywhere in a DLL links the compiler's
+# exception runtime, and with it a POSIX threads layer that takes a TLS slot
+# in every load of the DLL and never frees it (see
+# platform/win32/plugin_runtime.cpp). Elsewhere nothing changes.
+function(qx_plugin_code target)
+  if(WIN32)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
   endif()
 endfunction()
 

@@ -37,8 +37,11 @@ inline void check_model(const trk::Module& m) {
         const trk::Pattern* pattern = m.patterns[p];
         if ((p < m.pattern_count) != (pattern != nullptr)) std::abort();
         if (!pattern) continue;
-        if (pattern->rows < 1 || !pattern->cells) std::abort();
-        volatile std::uint8_t note = pattern->cells[pattern->rows * m.channel_count - 1].note;
+        if (pattern->rows < 1 || !pattern->cells || pattern->stored_rows < 0 || pattern->stored_rows > pattern->rows)
+            std::abort();
+        // The last stored cell exists (ASan checks it).
+        const int stored = pattern->stored_rows ? pattern->stored_rows : pattern->rows;
+        volatile std::uint8_t note = pattern->cells[stored * m.channel_count - 1].note;
         (void)note;
     }
 }

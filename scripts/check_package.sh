@@ -20,7 +20,7 @@ found=$(cd "$dir" && find . -type f -printf '%P\n' | sort | tr '\n' ' ' | sed 's
 [ "$found" = "$expected" ] || fail "the archive holds [$found], expected [$expected]"
 
 # Windows' own DLLs; the compiler's runtime must be linked in.
-system_dlls=" kernel32.dll user32.dll msvcrt.dll shell32.dll "
+system_dlls=" kernel32.dll user32.dll msvcrt.dll shell32.dll winmm.dll "
 for program in i_auq.zmx i_trk.zmx qxplay.exe auqenc.exe; do
   for dll in $("$objdump" -p "$dir/$program" | awk '/DLL Name:/ {print tolower($3)}'); do
     case "$system_dlls" in *" $dll "*) ;; *) fail "$program imports $dll, which Windows does not provide" ;; esac

@@ -97,8 +97,10 @@ if want fuzz; then
     corpus=$(mktemp -d)
     seeds=tests/data/fuzz/$name
     extra_seeds=()
-    # The S3M target also starts from the real S3M files of the cache.
-    [ "$name" = trk_s3m ] && [ -d "$QX_CORPUS_DIR/s3m_it" ] && extra_seeds=("$QX_CORPUS_DIR/s3m_it")
+    # The S3M and IT targets also start from the real S3M and IT files of the cache.
+    case "$name" in
+      trk_s3m | trk_load_it) [ -d "$QX_CORPUS_DIR/s3m_it" ] && extra_seeds=("$QX_CORPUS_DIR/s3m_it") ;;
+    esac
     echo "$name: 60 s"
     log=build-fuzz/$name.log
     status=0

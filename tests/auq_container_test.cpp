@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "auq_stream_builder.h"
 #include "auq_writer.h"
 #include "container/file_object.h"
 #include "container/record_file.h"
@@ -452,6 +453,59 @@ TEST(RecordFile, TextsOfAnEarlierFileStayWhenALaterOneLacksThem) {
     ASSERT_TRUE(records.open(&b));
     EXPECT_FALSE(records.header_flags() & auq::HAVE_COPYRIGHT);
     EXPECT_STREQ(records.copyright_text().c_str(), "C");
+}
+
+// Bytes, then zeros up to a length (a long file that is mostly zeros, in
+// memory as its start alone), counting the bytes read from it.
+class ZeroTailFile : public auq::FileObject {
+public:
+    ZeroTailFile(std::string head, std::uint32_t length) : head_(std::move(head)), length_(length) {}
+    std::uint32_t read(void* destination, std::uint32_t n) override {
+        const std::uint32_t got = n < length_ - position_ ? n : length_ - position_;
+        auto* out = static_cast<char*>(destination);
+        for (std::uint32_t i = 0; i < got; ++i, ++position_)
+            out[i] = position_ < head_.size() ? head_[position_] : 0;
+        bytes_read_ += got;
+        return got;
+    }
+    std::uint32_t length() override { return length_; }
+    std::uint32_t position() override { return position_; }
+    void seek(std::uint32_t p) override { position_ = p < length_ ? p : length_; }
+    std::uint64_t bytes_read() const { return bytes_read_; }
+
+private:
+    std::string head_;
+    std::uint32_t length_;
+    std::uint32_t position_ = 0;
+    std::uint64_t bytes_read_ = 0;
+};
+
+// However long the file, open crosses at most MAX_OPEN_RECORDS records on
+// its way into "Stream  ": a container header followed by 1 GiB of zeros
+// (records of 16 zero bytes) is refused after reading a bounded part of it,
+// and so is a "Header  " record that holds more records than that.
+TEST(RecordFile, OpenCrossesABoundedNumberOfRecords) {
+    const std::string head = auq_test::container(auq_test::lossless_info(), "").substr(0, auq::CONTAINER_HEADER_BYTES);
+    ZeroTailFile zeros(head, 1u << 30);
+    auq::RecordFile records;
+    EXPECT_FALSE(records.open(&zeros));
+    EXPECT_LE(zeros.bytes_read(), std::uint64_t{auq::MAX_OPEN_RECORDS} * auq::RECORD_HEADER_BYTES + 64);
+
+    const std::string full = auq_test::container(auq_test::lossless_info(), "");
+    const std::size_t header_records = full.find("FileHdr ");
+    ASSERT_NE(header_records, std::string::npos);
+    for (std::uint32_t junk : {100u, auq::MAX_OPEN_RECORDS}) {
+        SCOPED_TRACE(junk);
+        // Junk records inside "Header  ", after "FileHdr " and "SoundInf".
+        std::string file = full;
+        const std::size_t header_start = header_records - auq::RECORD_HEADER_BYTES;
+        const std::size_t stream_start = file.find("Stream  ");
+        std::string header_data = file.substr(header_records, stream_start - header_records);
+        for (std::uint32_t i = 0; i < junk; ++i) header_data += auq_test::record("Padding ", "");
+        file = file.substr(0, header_start) + auq_test::record("Header  ", header_data) + file.substr(stream_start);
+        auq::MemoryFile source(file.data(), static_cast<std::uint32_t>(file.size()));
+        EXPECT_EQ(records.open(&source), junk < auq::MAX_OPEN_RECORDS);
+    }
 }
 
 }  // namespace

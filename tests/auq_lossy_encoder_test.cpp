@@ -1,11 +1,14 @@
-// auqenc --lossy: files that the plug-in plays at the SNR the encoder
-// reports, the quality knob, division codes that follow attacks, joint
-// stereo that pays on correlated channels, and the options' errors.
+// auqenc --lossy: files that the plug-in plays at the SNR and noise-to-mask
+// ratio the encoder reports, the quality knob, the average bit rate,
+// --lossy alone never larger than lossless, division codes that follow
+// attacks, joint stereo that pays on correlated channels, and the options'
+// errors.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "container/stream_records.h"
 #include "kernels/startup.h"
 #include "decode_check.h"
+#include "noise_meter.h"
 #include "lossy_encoder.h"
 #include "plugin_pcm.h"
 #include "test_paths.h"
@@ -66,39 +70,70 @@ std::string write_wav(const std::string& name, const auqenc::WavAudio& audio) {
 struct Reported {
     int status = -1;
     double size_bytes = 0;
+    double kbps = 0;
     double snr_db = -1000;
+    double nmr_db = 1000;
+    double percent_above = -1;
     std::string message;
 };
 
 Reported encode(const std::vector<std::string>& args) {
     Reported r;
     r.status = auqenc::run_auqenc(args, r.message);
-    // The summary line: "OUT: 1.00 s, size: N bytes, ... ; SNR: X dB".
-    const std::size_t size = r.message.find("size: "), snr = r.message.find("SNR: ");
-    if (size != std::string::npos) std::sscanf(r.message.c_str() + size, "size: %lf bytes", &r.size_bytes);
+    // The summary line: "OUT: 1.00 s, size: N bytes, K kbit/s, ... ; SNR: X dB;
+    // noise-to-mask: Y dB, P % of bands above the mask".
+    const std::size_t size = r.message.find("size: "), snr = r.message.find("SNR: "),
+                      nmr = r.message.find("noise-to-mask: ");
+    if (size != std::string::npos)
+        std::sscanf(r.message.c_str() + size, "size: %lf bytes, %lf kbit/s", &r.size_bytes, &r.kbps);
     if (snr != std::string::npos) std::sscanf(r.message.c_str() + snr, "SNR: %lf dB", &r.snr_db);
+    if (nmr != std::string::npos)
+        std::sscanf(r.message.c_str() + nmr, "noise-to-mask: %lf dB, %lf", &r.nmr_db, &r.percent_above);
     return r;
 }
 
-double measured_snr(const auqenc::WavAudio& input, const std::string& pcm) {
-    const std::vector<std::uint8_t> decoded(pcm.begin(), pcm.end());
-    return auqenc::snr_db(auqenc::widen_to_16_bits(input).pcm, decoded);
+// The plug-in's output measured as --report measures it.
+auqenc::CheckTally measured(const auqenc::WavAudio& input, const std::string& pcm) {
+    auq::library_startup();
+    const auqenc::WavAudio wide = auqenc::widen_to_16_bits(input);
+    const std::uint32_t channels = input.channel_count, frames = wide.frame_count();
+    auqenc::NoiseMeter meter(input.sample_rate);
+    auqenc::CheckTally tally;
+    std::vector<float> a(frames), b(frames);
+    const auto at = [](const std::uint8_t* p, std::size_t i) {
+        return static_cast<float>(static_cast<std::int16_t>(p[2 * i] | p[2 * i + 1] << 8));
+    };
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        for (std::uint32_t j = 0; j < frames; ++j) {
+            a[j] = at(wide.pcm.data(), std::size_t(j) * channels + c);
+            b[j] = at(reinterpret_cast<const std::uint8_t*>(pcm.data()), std::size_t(j) * channels + c);
+        }
+        meter.measure(a.data(), b.data(), frames, tally);
+    }
+    return tally;
 }
 
-TEST(LossyEncoder, FilesPlayThroughThePluginAtTheReportedSnr) {
+// Floors for the test material at each setting: the SNR, and the mean
+// noise-to-mask ratio, which the quality keeps below 0 dB (the noise
+// masked) from the default on. The encoder measures each key group on its
+// own: the whole file's figure agrees exactly where the groups end on a
+// whole analysis frame, closely otherwise.
+TEST(LossyEncoder, FilesPlayThroughThePluginAtTheReportedSnrAndNoiseToMask) {
     const struct {
         const char* what;
         std::uint32_t channels, bits;
         std::vector<std::string> options;
         std::uint32_t transform_code;
-        double min_snr_db;
+        double min_snr_db, max_nmr_db, nmr_tolerance_db;
     } cases[] = {
-        {"mono, degree 11", 1, 16, {"--lossy"}, 5, 40},
-        {"stereo per channel, degree 8", 2, 16, {"--lossy", "--degree", "8", "--quality", "60"}, 5, 45},
+        {"mono, degree 11", 1, 16, {"--lossy"}, 5, 18, -6, 0.01},
+        {"stereo per channel, degree 8", 2, 16, {"--lossy", "--degree", "8", "--quality", "60"}, 5, 20, -10, 0.01},
         {"joint stereo, degree 12, odd blocks", 2, 16,
-         {"--lossy", "--joint-stereo", "--degree", "12", "--block-frames", "5000", "--key-interval", "3"}, 0x105, 40},
-        {"joint stereo, degree 9, coarse", 2, 16, {"--lossy", "--joint-stereo", "--degree", "9", "--quality", "5"}, 0x105, 25},
-        {"8-bit mono input, degree 10", 1, 8, {"--lossy", "--degree", "10"}, 5, 30},
+         {"--lossy", "--joint-stereo", "--degree", "12", "--block-frames", "5000", "--key-interval", "3"}, 0x105, 20, -6,
+         1.0},
+        {"joint stereo, degree 9, coarse", 2, 16, {"--lossy", "--joint-stereo", "--degree", "9", "--quality", "5"}, 0x105,
+         12, 0, 0.01},
+        {"8-bit mono input, degree 10", 1, 8, {"--lossy", "--degree", "10"}, 5, 18, -6, 0.01},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -111,6 +146,7 @@ TEST(LossyEncoder, FilesPlayThroughThePluginAtTheReportedSnr) {
         const Reported r = encode(args);
         ASSERT_EQ(r.status, 0) << r.message;
         ASSERT_GT(r.snr_db, -1000) << "no SNR in: " << r.message;
+        ASSERT_LT(r.nmr_db, 1000) << "no noise-to-mask ratio in: " << r.message;
         const std::string file = test_paths::read_file(out);
         EXPECT_EQ(r.size_bytes, double(file.size()));
         ASSERT_GT(file.size(), 100u);
@@ -118,28 +154,105 @@ TEST(LossyEncoder, FilesPlayThroughThePluginAtTheReportedSnr) {
         const std::string pcm = test_plugins::play_whole_file(test_paths::plugin("i_auq"), out, error);
         ASSERT_TRUE(error.empty()) << error;
         ASSERT_EQ(pcm.size(), std::size_t(30011) * c.channels * 2) << "the plug-in played " << pcm.size() << " bytes";
-        const double snr = measured_snr(audio, pcm);
-        EXPECT_NEAR(snr, r.snr_db, 0.01) << "the plug-in's output differs from what the encoder measured";
-        EXPECT_GE(snr, c.min_snr_db);
+        const auqenc::CheckTally heard = measured(audio, pcm);
+        EXPECT_NEAR(heard.snr_db(), r.snr_db, 0.01) << "the plug-in's output differs from what the encoder measured";
+        EXPECT_NEAR(heard.nmr_db(), r.nmr_db, c.nmr_tolerance_db) << r.message;
+        EXPECT_GE(heard.snr_db(), c.min_snr_db) << r.message;
+        EXPECT_LE(heard.nmr_db(), c.max_nmr_db) << r.message;
         // Well below the 16-bit PCM, noise floor and all.
         EXPECT_LT(double(file.size()), 0.6 * double(pcm.size()));
     }
 }
 
-TEST(LossyEncoder, QualityTradesSizeForSnr) {
+// More quality: a larger file whose noise lies further below the mask.
+TEST(LossyEncoder, QualityTradesSizeForNoiseToMask) {
     const auqenc::WavAudio audio = test_audio(2, 16, 44100);
     const std::string in = write_wav("in.wav", audio);
-    double last_size = 0, last_snr = -1000;
+    double last_size = 0, last_nmr = 1000, last_snr = -1000;
     for (const char* quality : {"0", "30", "60", "90"}) {
         const std::string out = test_paths::scratch_folder() + "/q" + quality + ".auq";
         const Reported r = encode({in, out, "--lossy", "--joint-stereo", "--quality", quality, "--report"});
         ASSERT_EQ(r.status, 0) << r.message;
         EXPECT_GT(r.size_bytes, last_size) << "quality " << quality;
-        EXPECT_GT(r.snr_db, last_snr + 5) << "quality " << quality;
+        EXPECT_LT(r.nmr_db, last_nmr - 2) << "quality " << quality << ": " << r.message;
+        EXPECT_GT(r.snr_db, last_snr) << "quality " << quality;
         last_size = r.size_bytes;
+        last_nmr = r.nmr_db;
         last_snr = r.snr_db;
     }
-    EXPECT_GT(last_snr, 65.0);
+    EXPECT_LT(last_nmr, -15.0);
+}
+
+// --bitrate keeps to its average on a long stretch of changing music,
+// whatever the quality that gets there; and the file does not depend on
+// the thread count.
+TEST(LossyEncoder, BitrateKeepsToItsAverage) {
+    auqenc::WavAudio audio = test_audio(2, 16, 44100 * 90);
+    // The second half is twice as busy (the noise much louder): a fixed
+    // quality would spend far more there.
+    for (std::size_t i = audio.pcm.size() / 2; i + 1 < audio.pcm.size(); i += 2) {
+        std::int16_t v = static_cast<std::int16_t>(audio.pcm[i] | audio.pcm[i + 1] << 8);
+        v = static_cast<std::int16_t>(v / 2 + static_cast<std::int16_t>((i * 2654435761u >> 16) % 4001) - 2000);
+        audio.pcm[i] = static_cast<std::uint8_t>(v & 0xFF);
+        audio.pcm[i + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+    }
+    const std::string in = write_wav("busy.wav", audio);
+    for (const char* kbps : {"96", "192"}) {
+        const std::string out = test_paths::scratch_folder() + "/b" + kbps + ".auq";
+        const Reported r = encode({in, out, "--lossy", "--bitrate", kbps, "-j", "3"});
+        ASSERT_EQ(r.status, 0) << r.message;
+        EXPECT_NEAR(r.kbps, std::atof(kbps), 0.08 * std::atof(kbps)) << r.message;
+        const std::string again = test_paths::scratch_folder() + "/b" + kbps + "_8.auq";
+        ASSERT_EQ(encode({in, again, "--lossy", "--bitrate", kbps, "-j", "8"}).status, 0);
+        EXPECT_TRUE(test_paths::read_file(out) == test_paths::read_file(again)) << "3 and 8 threads differ";
+    }
+}
+
+// --lossy alone makes the lossless file beside the lossy one and keeps the
+// smaller: a square wave of exactly 100 samples, 8-bit, is almost nothing
+// to the lossless code and a full spectrum to the lossy one. Music stays
+// lossy. A quality given codes lossy whatever the size.
+TEST(LossyEncoder, LossyAloneIsNeverLargerThanLossless) {
+    auqenc::WavAudio square;
+    square.channel_count = 1;
+    square.bits_per_sample = 8;
+    square.sample_rate = 44100;
+    for (std::uint32_t j = 0; j < 44100 * 3; ++j) square.pcm.push_back((j / 50) % 2 ? 160 : 96);
+    const std::string square_in = write_wav("square.wav", square);
+    const std::string music_in = write_wav("music.wav", test_audio(2, 16, 44100 * 3));
+    const std::string out = test_paths::scratch_folder() + "/kept.auq";
+    const struct {
+        std::string in;
+        std::vector<std::string> options;
+        std::uint32_t transform_code;
+    } cases[] = {
+        {square_in, {"--lossy"}, auq::TRANSFORM_LOSSLESS},
+        {square_in, {"--lossy", "--quality", "40"}, auq::TRANSFORM_LOSSY_CHANNELS},
+        {music_in, {"--lossy"}, auq::TRANSFORM_LOSSY_CHANNELS},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {c.in, out, "-f", "--report"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Reported r = encode(args);
+        ASSERT_EQ(r.status, 0) << r.message;
+        const std::string file = test_paths::read_file(out);
+        EXPECT_EQ(r.size_bytes, double(file.size()));
+        auq::MemoryFile memory(file.data(), static_cast<std::uint32_t>(file.size()));
+        auq::RecordFile records;
+        ASSERT_TRUE(records.open(&memory));
+        EXPECT_EQ(records.sound_info().transform_code, c.transform_code) << r.message;
+        if (c.transform_code == auq::TRANSFORM_LOSSLESS) {
+            EXPECT_NE(r.message.find("lossless, smaller than the lossy coding"), std::string::npos) << r.message;
+            EXPECT_NE(r.message.find("decodes exactly"), std::string::npos) << r.message;
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(test_paths::scratch_folder()))
+            EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << "left behind: " << entry.path();
+    }
+    const Reported lossless = encode({square_in, "-o", out, "-f"});
+    const Reported lossy = encode({square_in, "-o", out, "-f", "--lossy", "--quality", "40"});
+    ASSERT_EQ(lossless.status, 0) << lossless.message;
+    ASSERT_EQ(lossy.status, 0) << lossy.message;
+    EXPECT_LT(lossless.size_bytes, lossy.size_bytes);
 }
 
 // The division codes of every transform block, as the decoder reads them.
@@ -219,17 +332,17 @@ TEST(LossyEncoder, DivisionCodesFollowAttacks) {
 
 // On strongly correlated channels the channel rotation packs the energy
 // into one of them: joint stereo is smaller at the same quality, and no
-// worse in SNR.
+// worse in noise-to-mask ratio.
 TEST(LossyEncoder, JointStereoPaysOnCorrelatedChannels) {
     const auqenc::WavAudio audio = test_audio(2, 16, 44100, 0.95);
     const std::string in = write_wav("in.wav", audio);
     const std::string a = test_paths::scratch_folder() + "/a.auq", b = test_paths::scratch_folder() + "/b.auq";
-    const Reported channels = encode({in, a, "--lossy", "--report"});
-    const Reported joint = encode({in, b, "--lossy", "--joint-stereo", "--report"});
+    const Reported channels = encode({in, a, "--lossy", "--quality", "40", "--report"});
+    const Reported joint = encode({in, b, "--lossy", "--quality", "40", "--joint-stereo", "--report"});
     ASSERT_EQ(channels.status, 0);
     ASSERT_EQ(joint.status, 0);
-    EXPECT_LT(joint.size_bytes, 0.9 * channels.size_bytes);
-    EXPECT_GT(joint.snr_db, channels.snr_db - 1.0);
+    EXPECT_LT(joint.size_bytes, 0.95 * channels.size_bytes);
+    EXPECT_LT(joint.nmr_db, channels.nmr_db + 0.5);
 }
 
 TEST(LossyEncoder, OptionErrors) {
@@ -246,7 +359,14 @@ TEST(LossyEncoder, OptionErrors) {
         {{in, out, "--lossy", "--quality", "x"}, 1},
         {{in, out, "--joint-stereo"}, 1},
         {{in, out, "--quality", "40"}, 1},
-        {{in, out, "--lossy", "--joint-stereo", "--degree", "8", "--quality", "0"}, 0},
+        {{in, out, "--bitrate", "128"}, 1},
+        {{in, out, "--lossy", "--bitrate", "15"}, 1},
+        {{in, out, "--lossy", "--bitrate", "128", "--quality", "40"}, 1},
+        {{in, out, "--lossy", "--bitrate", "128", "-f"}, 0},
+        {{in, out, "-j", "0"}, 1},
+        {{in, out, "-j", "257"}, 1},
+        {{in, out, "--threads", "2", "-f"}, 0},
+        {{in, out, "--lossy", "--joint-stereo", "--degree", "8", "--quality", "0", "-f"}, 0},
     };
     for (const auto& c : cases) {
         std::string message;

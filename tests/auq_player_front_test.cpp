@@ -115,6 +115,26 @@ protected:
 
 std::string pcm_of(const auqenc::WavAudio& audio) { return std::string(audio.pcm.begin(), audio.pcm.end()); }
 
+// A chunk call without a buffer, or without a place for the byte count,
+// while a file plays: the answer is the end of the stream (1), with nothing
+// in the buffer and a count of 0, so that a host looping on "more follows"
+// stops. The stream stays where it was: the next real call gives the first
+// chunk.
+TEST_F(Front, AChunkWithoutBufferEndsTheStreamWithNothingWritten) {
+    const auqenc::WavAudio audio = make_audio(2, 16, 44100);
+    const std::string path = write_auq("chunkless.auq", audio, plan_of({20000, 24100}));
+    ASSERT_EQ(in().open(path.c_str()), 1);
+    std::uint32_t bytes = 0xDEADBEEF;
+    EXPECT_EQ(in().get_wave_image(nullptr, &bytes), WAVE_LAST_CHUNK);
+    EXPECT_EQ(bytes, 0u);
+    std::vector<std::uint8_t> buffer(CHUNK, 0xA5);
+    EXPECT_EQ(in().get_wave_image(buffer.data(), nullptr), WAVE_LAST_CHUNK);
+    for (std::uint8_t b : buffer) ASSERT_EQ(b, 0xA5);
+    EXPECT_EQ(in().get_wave_image(nullptr, nullptr), WAVE_LAST_CHUNK);
+    EXPECT_TRUE(play_all() == pcm_of(audio)) << "the stream moved on without a buffer";
+    in().close();
+}
+
 TEST_F(Front, ChunkingEdgeCases) {
     struct Case {
         const char* what;
@@ -195,6 +215,22 @@ TEST_F(Front, RefusedSoundInformationClosesTheFile) {
     Chunk c = chunk(nullptr);
     EXPECT_EQ(c.result, WAVE_LAST_CHUNK);
     EXPECT_EQ(c.bytes, 0u);
+}
+
+// The player (and other programs) may hold a file open for reading, to read
+// its tags, while the plug-in opens it; and the plug-in's own handle lets
+// them read it while it plays.
+TEST_F(Front, AFileOpenForReadingElsewhereStillOpens) {
+    const std::string path = write_auq("shared.auq", make_audio(2, 16, 3000), plan_of({3000}));
+    const platform::FileHandle other = platform::open_file_for_reading(path.c_str(), platform::FileSharing::SHARE_READ);
+    ASSERT_NE(other, platform::INVALID_FILE_HANDLE);
+    EXPECT_EQ(in().open(path.c_str()), 1);
+    const platform::FileHandle another =
+        platform::open_file_for_reading(path.c_str(), platform::FileSharing::SHARE_READ);
+    EXPECT_NE(another, platform::INVALID_FILE_HANDLE);
+    if (another != platform::INVALID_FILE_HANDLE) platform::close_file(another);
+    in().close();
+    platform::close_file(other);
 }
 
 TEST_F(Front, WithoutAFileAChunkIsTheLastAndEmpty) {
@@ -296,7 +332,15 @@ TEST_F(Front, HostileShapesPlayWhatTheyHold) {
         SCOPED_TRACE(shape.name);
         const std::string path = test_paths::write_file("hostile" + std::to_string(n++) + ".auq", shape.file.bytes);
         ASSERT_EQ(in().open(path.c_str()), 1);
-        EXPECT_TRUE(play_all() == shape.file.pcm) << "the PCM is not what the file holds";
+        const std::string played = play_all();
+        if (shape.file.may_end_early) {
+            // Ended as damaged for the work it asks: what played is the
+            // start of what the file holds.
+            EXPECT_FALSE(played.empty());
+            EXPECT_TRUE(shape.file.pcm.compare(0, played.size(), played) == 0) << "the PCM is not what the file holds";
+        } else {
+            EXPECT_TRUE(played == shape.file.pcm) << "the PCM is not what the file holds";
+        }
         EXPECT_NE(in().close(), 0);
     }
 }

@@ -459,8 +459,13 @@ TEST(AuqencCommandLine, AnExistingOutputOrTheInputIsNeverLost) {
 }
 
 // The streaming coder writes exactly the file that the whole-file coder
-// lays out, and several inputs each get their own output.
-TEST(AuqencCommandLine, StreamsTheFileThatTheWholeFileCoderLaysOut) {
+// lays out, on any number of threads (each key group is coded from its own
+// frames, by whichever worker takes it), and several inputs each get their
+// own output. The cases cover short groups (a key interval of 1), blocks
+// that are no whole number of transforms (the lossy look-ahead reaches into
+// the next group), and a last key group with fewer blocks than the others,
+// the last one short.
+TEST(AuqencCommandLine, StreamsTheFileThatTheWholeFileCoderLaysOutOnAnyNumberOfThreads) {
     const struct {
         std::uint32_t channels, bits, frames;
         std::vector<std::string> options;
@@ -469,35 +474,40 @@ TEST(AuqencCommandLine, StreamsTheFileThatTheWholeFileCoderLaysOut) {
         std::uint32_t degree;
     } cases[] = {
         {2, 16, 70001, {"--block-frames", "3000", "--key-interval", "5"}, 3000, 5, false, false, 11},
+        {2, 16, 40000, {"--block-frames", "1000", "--key-interval", "1"}, 1000, 1, false, false, 11},
         {1, 8, 40000, {}, 4096, 8, false, false, 11},
         {2, 16, 70001, {"--lossy", "--joint-stereo", "--degree", "12", "--block-frames", "5000", "--key-interval", "3"},
          5000, 3, true, true, 12},
+        {2, 16, 60000, {"--lossy", "--degree", "10", "--block-frames", "3000", "--key-interval", "1"}, 3000, 1, true,
+         false, 10},
         {1, 8, 33333, {"--lossy", "--degree", "9"}, auqenc::lossy_block_frames(9), 8, true, false, 9},
     };
     int n = 0;
     std::vector<std::string> inputs;
     for (const auto& c : cases) {
+        SCOPED_TRACE("case " + std::to_string(n));
         const WavAudio audio = make_audio(c.channels, c.bits, c.frames, 20 + n);
         const std::string in = write_wav_file("in" + std::to_string(n++) + ".wav", audio);
         inputs.push_back(in);
-        std::vector<std::string> args = {in};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        std::string message;
-        ASSERT_EQ(auqenc::run_auqenc(args, message), 0) << message;
         auqenc::LossyOptions lossy;
         lossy.joint_stereo = c.joint;
         lossy.degree = c.degree;
         const auto encoder = c.lossy ? auqenc::make_lossy_encoder(lossy) : auqenc::make_lossless_encoder();
         std::vector<auqenc::EncodedBlock> blocks;
         std::string error;
-        ASSERT_TRUE(encoder->encode(audio, auqenc::uniform_plan(audio.frame_count(), c.block_frames, c.key_interval),
-                                    blocks, error))
-            << error;
+        const BlockPlan plan = auqenc::uniform_plan(audio.frame_count(), c.block_frames, c.key_interval);
+        ASSERT_TRUE(encoder->encode(audio, plan, blocks, error)) << error;
         auqenc::AuqFileLayout layout;
         layout.sound_info = encoder->sound_info(audio);
         const auqenc::Bytes whole = auqenc::write_auq_file(layout, blocks);
-        EXPECT_TRUE(test_paths::read_file(tools::with_extension(in, ".auq")) == std::string(whole.begin(), whole.end()))
-            << "case " << n;
+        for (const char* threads : {"1", "3", "8"}) {
+            std::vector<std::string> args = {in, "-f", "-j", threads};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            std::string message;
+            ASSERT_EQ(auqenc::run_auqenc(args, message), 0) << message;
+            EXPECT_TRUE(test_paths::read_file(tools::with_extension(in, ".auq")) == std::string(whole.begin(), whole.end()))
+                << threads << " threads";
+        }
     }
     for (const std::string& in : inputs) std::filesystem::remove(tools::with_extension(in, ".auq"));
     std::string message;

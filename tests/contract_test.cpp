@@ -1,10 +1,19 @@
 // Both plug-ins, loaded as the host loads them, answer every host message.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "module_writer.h"
 #include "plugin_host.h"
@@ -143,6 +152,39 @@ TEST_P(PluginContract, MissingFileDoesNotOpen) {
     EXPECT_EQ(plugin_.exports().open(missing.c_str()), 0);
 }
 
+// A name that is no regular file is refused at once: a FIFO without a
+// writer (natively), a device (both).
+TEST_P(PluginContract, OnlyRegularFilesOpen) {
+    const std::string extension = std::string(GetParam().extensions).substr(0, 3);
+    std::vector<std::string> paths;
+#if defined(_WIN32)
+    paths = {"NUL", "CON"};
+#else
+    const std::string fifo = test_paths::scratch_folder() + "/waiting." + extension;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    paths = {"/dev/zero", fifo};
+#endif
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        std::atomic<bool> returned{false};
+        std::int32_t opened = -1;
+        std::thread opener([&] {
+            opened = plugin_.exports().open(path.c_str());
+            returned = true;
+        });
+        for (int waited = 0; waited < 5000 && !returned; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool in_time = returned;
+#if !defined(_WIN32)
+        if (!returned) ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));  // lets a blocked open go on
+#endif
+        opener.join();
+        EXPECT_TRUE(in_time) << "the open waited";
+        EXPECT_EQ(opened, 0);
+        plugin_.exports().close();
+    }
+}
+
 TEST_P(PluginContract, EmptyFileDoesNotOpen) {
     const std::string path = test_paths::write_file(std::string("empty.") + GetParam().extensions, "");
     EXPECT_EQ(plugin_.exports().open(path.c_str()), 0);
@@ -196,10 +238,10 @@ INSTANTIATE_TEST_SUITE_P(MessagesWritingThroughP, NullBuffer, ::testing::ValuesI
                              return std::string(name);
                          });
 
-// The other places where the contract gives a buffer: q of
-// PLUGIN_MSG_GET_EXTENSIONS (for the plug-in that writes through it) and
-// either pointer of a chunk call. A null there is answered 0, and nothing is
-// written through the pointer that was given.
+// The other place where a message gives a buffer: q of
+// PLUGIN_MSG_GET_EXTENSIONS (for the plug-in that writes through it). A null
+// there is answered 0, and nothing is written through the pointer that was
+// given.
 struct NullOtherBufferCase {
     const char* plugin;
     const char* what;
@@ -209,10 +251,6 @@ struct NullOtherBufferCase {
 const NullOtherBufferCase NULL_OTHER_BUFFER_CASES[] = {
     {"i_auq", "extensions_null_q",
      [](const host::PluginExports& in, void* p, std::uint32_t*) { return in.message(p, nullptr, PLUGIN_MSG_GET_EXTENSIONS); }},
-    {"i_auq", "chunk_null_buffer",
-     [](const host::PluginExports& in, void*, std::uint32_t* bytes) { return in.get_wave_image(nullptr, bytes); }},
-    {"i_auq", "chunk_null_byte_count",
-     [](const host::PluginExports& in, void* buffer, std::uint32_t*) { return in.get_wave_image(buffer, nullptr); }},
 };
 
 class NullOtherBuffer : public ::testing::TestWithParam<NullOtherBufferCase> {};
@@ -247,6 +285,37 @@ TEST_F(TrkFront, WithoutAPlayerNothingPlays) {
     EXPECT_EQ(chunk[0], POISON);
     EXPECT_EQ(in.seek(0), 0);
     EXPECT_EQ(in.close(), 0) << "no player to release";
+}
+
+// A chunk call without a buffer, or without a place for the byte count,
+// while a song plays: the answer is the end of the stream (1), with nothing
+// in the buffer and a count of 0, so that a host looping on "more follows"
+// stops. The song stays where it was: the next real call gives the first
+// chunk. (auq_player_front_test asks i_auq the same; this suite opens no
+// AUQ file, whose worker thread would keep the native library loaded.)
+TEST_F(TrkFront, AChunkWithoutBufferEndsTheStreamWithNothingWritten) {
+    test_modules::XmWriter song(2);
+    song.instrument(1).add_sample(test_modules::XmSample::pcm8(std::vector<int>(100, 50))).loop(1, 0, 100);
+    song.pattern(0, 64).cell(0, 0, {test_modules::note("C-4"), 1, 0, 0, 0});
+    const std::string path = test_paths::write_file("song.xm", song.bytes());
+    const auto& in = plugin_.exports();
+    ASSERT_EQ(in.open(path.c_str()), 1);
+    std::vector<unsigned char> first(44100);
+    std::uint32_t bytes = 0;
+    ASSERT_EQ(in.get_wave_image(first.data(), &bytes), 0);
+    in.close();
+
+    ASSERT_EQ(in.open(path.c_str()), 1);
+    bytes = Q_SENTINEL;
+    EXPECT_EQ(in.get_wave_image(nullptr, &bytes), 1);
+    EXPECT_EQ(bytes, 0u);
+    std::vector<unsigned char> buffer(44100, POISON);
+    EXPECT_EQ(in.get_wave_image(buffer.data(), nullptr), 1);
+    for (unsigned char b : buffer) ASSERT_EQ(b, POISON);
+    EXPECT_EQ(in.get_wave_image(nullptr, nullptr), 1);
+    ASSERT_EQ(in.get_wave_image(buffer.data(), &bytes), 0);
+    EXPECT_TRUE(buffer == first) << "the song moved on without a buffer";
+    in.close();
 }
 
 TEST_F(TrkFront, AFailedOpenLeavesAPlayerWithoutModule) {

@@ -3,7 +3,8 @@
 qx_test(host_abi_test
   SOURCES host_abi_test.cpp
   LIBRARIES plugin_host platform)
-add_dependencies(host_abi_test i_trk i_auq i_auq_forced_scalar i_auq_forced_sse)
+add_dependencies(host_abi_test i_trk i_trk_forced_scalar i_trk_forced_sse2 i_trk_forced_avx2 i_auq i_auq_forced_scalar
+                 i_auq_forced_sse)
 
 if(WIN32 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$")
   # qxplay reports a plug-in that breaks the calling convention as a fault.

@@ -155,24 +155,53 @@ std::string play_to_end(const host::Plugin& plugin, const std::string& path) {
     return error.empty() ? pcm : "refused";
 }
 
-class TrkStack : public ::testing::TestWithParam<int> {};
+// i_trk as it chooses its mixer's loops, and with each set forced.
+const char* const TRK_PLUGINS[] = {"i_trk", "forced_scalar/i_trk", "forced_sse2/i_trk", "forced_avx2/i_trk"};
 
+// Whether this processor can run the loops of the build.
+bool can_run(const std::string& plugin) {
+    if (plugin == "forced_sse2/i_trk") return platform::processor_has_sse2();
+    if (plugin == "forced_avx2/i_trk") return platform::processor_has_avx2();
+    return true;
+}
+
+using TrkParam = std::tuple<const char*, int>;
+class TrkStack : public ::testing::TestWithParam<TrkParam> {};
+
+// Every set of loops, called at every stack alignment the player may use
+// (the AVX2 loops spill 32-byte values, which a 4-byte-aligned stack only
+// holds in frames they realign themselves), renders the bytes that the
+// plain loops render on an aligned stack.
 TEST_P(TrkStack, RendersTheSameBytesAtEveryAlignment) {
+    const std::string name = std::get<0>(GetParam());
+    if (!can_run(name)) GTEST_SKIP() << "this processor cannot run the loops of " << name;
     const std::string song = test_paths::write_file("workout.xm", mixer_workout());
-    host::Plugin plugin;
-    ASSERT_TRUE(plugin.load(test_paths::plugin("i_trk"))) << plugin.error();
-    plugin.set_stack_offset(0);
-    plugin.message(PLUGIN_MSG_STARTUP);
-    const std::string aligned = play_to_end(plugin, song);
+    host::Plugin reference;
+    ASSERT_TRUE(reference.load(test_paths::plugin("forced_scalar/i_trk"))) << reference.error();
+    reference.set_stack_offset(0);
+    reference.message(PLUGIN_MSG_STARTUP);
+    const std::string aligned = play_to_end(reference, song);
     ASSERT_GT(aligned.size(), 100000u);
     ASSERT_NE(aligned.find_first_not_of('\0'), std::string::npos);
-    plugin.set_stack_offset(GetParam());
+    reference.message(PLUGIN_MSG_SHUTDOWN);
+
+    host::Plugin plugin;
+    ASSERT_TRUE(plugin.load(test_paths::plugin(name))) << plugin.error();
+    plugin.set_stack_offset(std::get<1>(GetParam()));
+    plugin.message(PLUGIN_MSG_STARTUP);
     EXPECT_TRUE(play_to_end(plugin, song) == aligned);
     plugin.message(PLUGIN_MSG_SHUTDOWN);
 }
 
-INSTANTIATE_TEST_SUITE_P(Host, TrkStack, ::testing::ValuesIn(test_stack::offsets()),
-                         [](const auto& p) { return "offset" + test_stack::name(p.param); });
+INSTANTIATE_TEST_SUITE_P(Host, TrkStack,
+                         ::testing::Combine(::testing::ValuesIn(TRK_PLUGINS),
+                                            ::testing::ValuesIn(test_stack::offsets())),
+                         [](const ::testing::TestParamInfo<TrkParam>& p) {
+                             const std::string plugin = std::get<0>(p.param);
+                             const std::string build =
+                                 plugin == "i_trk" ? "detected" : plugin.substr(7, plugin.find('/') - 7);
+                             return build + test_stack::name(std::get<1>(p.param));
+                         });
 
 bool have_sse() {
     platform::CpuidResult r{};

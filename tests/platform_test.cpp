@@ -2,8 +2,19 @@
 // natively (POSIX backend) and under Wine (Win32 backend).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -274,6 +285,54 @@ TEST(Files, MissingPathsAndFoldersDoNotOpen) {
     EXPECT_EQ(open_file_for_reading("", FileSharing::EXCLUSIVE), INVALID_FILE_HANDLE);
 }
 
+// Nothing but a regular file opens, and the open returns at once: a FIFO
+// without a writer would block an ordinary open for ever.
+TEST(Files, OnlyRegularFilesOpen) {
+#if defined(_WIN32)
+    const std::vector<std::string> others = {"NUL", "CON", "\\\\.\\pipe\\qx_no_such_pipe"};
+#else
+    const std::string fifo = test_paths::scratch_folder() + "/song.auq";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> others = {"/dev/null", "/dev/zero", fifo};
+#endif
+    for (const std::string& path : others) {
+        SCOPED_TRACE(path);
+        std::atomic<bool> returned{false};
+        FileHandle opened = INVALID_FILE_HANDLE;
+        std::thread opener([&] {
+            opened = open_file_for_reading(path.c_str(), FileSharing::SHARE_READ);
+            returned = true;
+        });
+        for (int waited = 0; waited < 5000 && !returned; waited += 10) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool in_time = returned;
+#if !defined(_WIN32)
+        // A blocked open of the FIFO returns once a writer comes.
+        if (!returned) close(open(path.c_str(), O_WRONLY | O_NONBLOCK));
+#endif
+        opener.join();
+        EXPECT_TRUE(in_time) << "the open waited";
+        EXPECT_EQ(opened, INVALID_FILE_HANDLE);
+        if (opened != INVALID_FILE_HANDLE) close_file(opened);
+    }
+}
+
+// Lengths past 4 GiB: the 32-bit size keeps the low part, the 64-bit one the
+// whole (a sparse file, so nothing is written).
+TEST(Files, SizesFrom4GiBOn) {
+    const std::string path = test_paths::write_file("long.bin", "x");
+    const std::uint64_t length = (std::uint64_t{5} << 30) + 123;
+    std::error_code error;
+    std::filesystem::resize_file(path, length, error);
+    if (error) GTEST_SKIP() << "no sparse file of 5 GiB here: " << error.message();
+    FileHandle f = open_file_for_reading(path.c_str(), FileSharing::SHARE_READ);
+    ASSERT_NE(f, INVALID_FILE_HANDLE);
+    EXPECT_EQ(file_size_64(f), length);
+    EXPECT_EQ(file_size(f), static_cast<std::uint32_t>(length));
+    close_file(f);
+    std::filesystem::remove(path, error);
+    EXPECT_EQ(file_size_64(INVALID_FILE_HANDLE), ~std::uint64_t{0});
+}
+
 TEST(Files, SharingModesDecideWhoElseMayOpen) {
     const std::string path = test_paths::write_file("shared.bin", "abc");
     FileHandle first = open_file_for_reading(path.c_str(), FileSharing::SHARE_READ);
@@ -371,8 +430,21 @@ TEST(Processor, Sse2IsFoundWhereTheProcessorHasIt) {
     EXPECT_EQ(processor_has_sse2(), __builtin_cpu_supports("sse2") != 0);
 #endif
 }
+
+// The compiler's run-time query also asks the system (XGETBV) whether it
+// saves the AVX state; both must agree, on the machine and under Wine.
+TEST(Processor, Avx2IsFoundWhereTheProcessorAndTheSystemHaveIt) {
+    __builtin_cpu_init();
+    EXPECT_EQ(processor_has_avx2(), __builtin_cpu_supports("avx2") != 0);
+    if (processor_has_avx2()) {
+        EXPECT_TRUE(processor_has_sse2());
+    }
+}
 #else
-TEST(Processor, NoSse2WithoutX86) { EXPECT_FALSE(processor_has_sse2()); }
+TEST(Processor, NoSse2WithoutX86) {
+    EXPECT_FALSE(processor_has_sse2());
+    EXPECT_FALSE(processor_has_avx2());
+}
 #endif
 
 }  // namespace

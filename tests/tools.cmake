@@ -114,6 +114,18 @@ set_tests_properties(auqenc_refuses_to_write_over_its_input auqenc_keeps_an_exis
                      auqenc_error_input_is_a_folder PROPERTIES FIXTURES_REQUIRED example_wav LABELS cli
                      TIMEOUT ${QX_TOOL_TIME_LIMIT})
 
+# A FIFO with no writer behind an input name: refused at once, before
+# anything reads it (the plug-in's open would wait for ever otherwise).
+qxplay_test(qxplay_error_input_is_a_fifo
+  EXPECT -DEXPECT_STATUS=2 "-DEXPECT_STDERR=^qxplay: cannot read .*waiting.xm: not a regular file"
+         -DPREPARE_FIFO=${cli_data}/waiting.xm
+  RUN ${cli_data}/waiting.xm)
+add_test(NAME auqenc_error_input_is_a_fifo
+  COMMAND ${CMAKE_COMMAND} -DEXPECT_STATUS=2 "-DEXPECT_STDERR=^auqenc: .*waiting.wav: cannot read: not a regular file"
+          -DPREPARE_FIFO=${cli_data}/waiting.wav
+          -P ${expect_script} -- ${run_tool} $<TARGET_FILE:auqenc> ${cli_data}/waiting.wav ${cli_data}/waiting.auq)
+set_tests_properties(qxplay_error_input_is_a_fifo auqenc_error_input_is_a_fifo PROPERTIES LABELS cli TIMEOUT 30)
+
 # A file name outside the ANSI code page: the tools take it from the
 # command line, write next to it, and the plug-in opens it (under Wine
 # through its short name). Texts in any script survive auqenc and show in

@@ -54,7 +54,7 @@ bool row_jumps_back(const trk::ModulePlayer* player) {
     const trk::Pattern* pattern = m.patterns[m.orders[player->order_pos]];
     if (!pattern || player->row < 0 || player->row >= pattern->rows) return false;
     for (int c = 0; c < m.channel_count; ++c) {
-        const trk::PatternCell& cell = pattern->cells[player->row * m.channel_count + c];
+        const trk::PatternCell& cell = trk::pattern_row(*pattern, player->row, m.channel_count)[c];
         if (cell.effect == 0xB && cell.param < player->order_pos) return true;
     }
     return false;

@@ -50,3 +50,27 @@ TEST(ModuleCorpus, EveryListedS3mLoads) {
 }
 
 }  // namespace
+
+namespace {
+
+// The IT files of the S3M/IT corpus load, with the channel count the list
+// names (the highest channel their patterns use), into a playable model.
+TEST(ModuleCorpus, EveryListedItFileLoads) {
+    if (!test_paths::have_shared()) QX_SKIP_WITHOUT_SHARED("the shared folder is not there");
+    const std::vector<corpus::Entry> list = corpus::listed_s3m_it_files({"IT"});
+    ASSERT_FALSE(list.empty()) << "corpus/s3m_it.tsv lists no IT files";
+    if (test_paths::read_file(list[0].folder + list[0].file).empty())
+        QX_SKIP_WITHOUT_SHARED("the IT corpus is not in " << list[0].folder << " (run ../shared/corpus/fetch_s3m_it.sh)");
+    for (const corpus::Entry& e : list) {
+        SCOPED_TRACE(e.file);
+        const std::string bytes = test_paths::read_file(e.folder + e.file);
+        ASSERT_FALSE(bytes.empty()) << "missing from the cache";
+        trk_test::LoadedModule m;
+        ASSERT_EQ(m.load_it(bytes), 1);
+        EXPECT_EQ(m->kind, trk::MODULE_IT);
+        EXPECT_EQ(m->channel_count, e.channels);
+        trk_test::expect_mixable(*m);
+    }
+}
+
+}  // namespace

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "it_writer.h"
+#include "it_writer.h"
 #include "module_writer.h"
 #include "s3m_writer.h"
 #include "trk_module_helpers.h"
@@ -13,6 +15,7 @@
 using test_modules::note;
 using test_modules::put_u16le;
 using test_modules::put_u32le;
+using test_modules::put_u8;
 using test_modules::XmSample;
 using test_modules::XmWriter;
 using trk_test::LoadedModule;
@@ -86,6 +89,57 @@ TEST(HostileModules, PatternCellsOfAllPatternsAreBounded) {
     for (int p = 0; p < 256; ++p) many.pattern(p, 256);
     many.instrument(1);
     EXPECT_EQ(m.load(many.bytes()), 1);
+    trk_test::expect_mixable(*m);
+}
+
+// What a module holds of its patterns is bounded by its file: 256 patterns
+// that declare 256 rows of 64 channels each take 2.3 KiB of file (empty
+// ones, and ones holding a single cell), and hold a row's worth each, not
+// the 20 MiB that they declare.
+TEST(HostileModules, PatternCellsHeldAreBoundedByTheFile) {
+    for (const bool one_cell : {false, true}) {
+        SCOPED_TRACE(one_cell ? "one cell each" : "empty");
+        XmWriter xm(64);
+        for (int p = 0; p < 256; ++p) {
+            xm.pattern(p, 256);
+            if (one_cell) xm.pattern(p).raw_packed = std::string("\x81\x31", 2);
+        }
+        xm.instrument(1);
+        const std::string bytes = xm.bytes();
+        LoadedModule m;
+        ASSERT_EQ(m.load(bytes), 1);
+        std::uint64_t held = 0;
+        for (int p = 0; p < 256; ++p) {
+            const trk::Pattern* pattern = m->patterns[p];
+            ASSERT_NE(pattern, nullptr);
+            EXPECT_EQ(pattern->rows, 256);
+            held += std::uint64_t{static_cast<std::uint32_t>(pattern->stored_rows)} * 64 * sizeof(trk::PatternCell);
+        }
+        EXPECT_LE(held, 256u * 64 * sizeof(trk::PatternCell)) << "cells held for " << bytes.size() << " bytes of file";
+        EXPECT_EQ(m.cell(0, 0, 0).note, one_cell ? 0x31 : 0);
+        EXPECT_EQ(m.cell(255, 255, 63).note, 0);
+        trk_test::expect_mixable(*m);
+    }
+}
+
+// The same for IT, whose rows end in a byte each: 200 patterns of 200 rows
+// that set one note in their first row hold that row alone.
+TEST(HostileModules, ItPatternCellsHeldAreBoundedByTheFile) {
+    test_modules::ItWriter it;
+    for (int p = 0; p < 200; ++p) it.pattern(p, 200).cell(0, 63, {test_modules::it_note("C-5")});
+    it.sample(1, std::vector<int>(64, 40));
+    LoadedModule m;
+    ASSERT_EQ(m.load_it(it.bytes()), 1);
+    ASSERT_EQ(m->channel_count, 64);
+    std::uint64_t held = 0;
+    for (int p = 0; p < 200; ++p) {
+        ASSERT_NE(m->patterns[p], nullptr);
+        EXPECT_EQ(m->patterns[p]->rows, 200);
+        held += std::uint64_t{static_cast<std::uint32_t>(m->patterns[p]->stored_rows)} * 64 * sizeof(trk::PatternCell);
+    }
+    EXPECT_LE(held, 200u * 64 * sizeof(trk::PatternCell));
+    EXPECT_NE(m.cell(7, 0, 63).note, 0);
+    EXPECT_EQ(m.cell(7, 199, 63).note, 0);
     trk_test::expect_mixable(*m);
 }
 
@@ -289,6 +343,219 @@ TEST(HostileModules, S3mSampleDataIsNeverCopiedBeyondTheFile) {
     // Each instrument its own data: loads.
     EXPECT_EQ(m.load(s3m.bytes()), 1);
     trk_test::expect_mixable(*m);
+}
+
+// ------------------------------------------------------------ IT
+
+// An IT file with one 8-bit sample of `n` values, compressed or not, and a
+// note that plays it.
+test_modules::ItWriter it_with_sample(std::size_t n, test_modules::ItSampleCompression compression) {
+    test_modules::ItWriter it;
+    std::vector<int> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<int>(i % 200) - 100;
+    it.sample(1, v).compression = compression;
+    it.pattern(0).cell(0, 0, {test_modules::it_note("C-5"), 1});
+    return it;
+}
+
+TEST(HostileModules, ItCountsBeyondTheFileAreRefusedBeforeAllocating) {
+    // Each count makes an offset table (or the order list) run past the end
+    // of a file of a few hundred bytes.
+    struct Case {
+        const char* what;
+        std::size_t field;
+    };
+    for (const Case& c : {Case{"orders", 0x20}, Case{"instruments", 0x22}, Case{"samples", 0x24}, Case{"patterns", 0x26}}) {
+        SCOPED_TRACE(c.what);
+        test_modules::ItWriter it = it_with_sample(10, test_modules::ItSampleCompression::none);
+        it.use_instruments().instrument(1).all_keys(1);
+        std::string bytes = it.bytes();
+        put_u16le(bytes, c.field, 0xFFFF);
+        LoadedModule m;
+        EXPECT_EQ(m.load_it(bytes), 0);
+        EXPECT_EQ(m->patterns[0], nullptr);
+        EXPECT_EQ(m->samples[0], nullptr);
+    }
+    // Counts the file does hold, beyond what notes can reach: the samples
+    // and instruments past those are left out.
+    test_modules::ItWriter many = it_with_sample(10, test_modules::ItSampleCompression::none);
+    many.use_instruments().instrument(1).all_keys(1);
+    many.sample(300).has_data = false;
+    many.instrument(200);
+    LoadedModule m;
+    ASSERT_EQ(m.load_it(many.bytes()), 1);
+    EXPECT_EQ(m->it.sample_count, trk::MAX_IT_SAMPLES);
+    EXPECT_EQ(m->instrument_count, trk::MAX_INSTRUMENTS);
+    EXPECT_NE(m->samples[0]->data, nullptr);
+    trk_test::expect_mixable(*m);
+}
+
+TEST(HostileModules, ItOffsetsOutsideTheFile) {
+    const test_modules::ItWriter base = [] {
+        test_modules::ItWriter it = it_with_sample(100, test_modules::ItSampleCompression::it214);
+        it.use_instruments().instrument(1).all_keys(1);
+        it.message("a message");
+        return it;
+    }();
+    const test_modules::ItLayout l = base.layout();
+    const std::uint32_t size = static_cast<std::uint32_t>(l.size);
+    struct Case {
+        const char* what;
+        std::size_t field;  // where the offset is
+        std::uint32_t value;
+        int loads;
+    };
+    const Case cases[] = {
+        {"instrument at the last byte", l.instrument_table, size - 1, 0},
+        {"instrument at 4 GiB - 1", l.instrument_table, 0xFFFFFFFFu, 0},
+        {"sample header past the end", l.sample_table, size, 0},
+        {"sample header wrapping", l.sample_table, 0xFFFFFFF0u, 0},
+        {"pattern header cut", l.pattern_table, size - 7, 0},
+        {"pattern at 4 GiB - 8", l.pattern_table, 0xFFFFFFF8u, 0},
+        {"sample data past the end", l.samples[0] + 0x48, size, 0},
+        {"sample data wrapping", l.samples[0] + 0x48, 0xFFFFFFFEu, 0},
+        // The message is not needed to play: one that starts outside the
+        // file is left out, one that runs past its end is cut.
+        {"message past the end", 0x38, size + 10, 1},
+        {"message running past the end", 0x36, 0xFFFF, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = base.bytes();
+        if (c.field == 0x36)
+            put_u16le(bytes, c.field, c.value);
+        else
+            put_u32le(bytes, c.field, c.value);
+        LoadedModule m;
+        ASSERT_EQ(m.load_it(bytes), c.loads);
+        if (c.loads) trk_test::expect_mixable(*m);
+    }
+    std::string bytes = base.bytes();
+    put_u32le(bytes, 0x38, size + 10);
+    LoadedModule m;
+    ASSERT_EQ(m.load_it(bytes), 1);
+    EXPECT_EQ(m->it.message, nullptr);
+    put_u32le(bytes, 0x38, size - 3);
+    put_u16le(bytes, 0x36, 0xFFFF);
+    ASSERT_EQ(m.load_it(bytes), 1);
+    ASSERT_NE(m->it.message, nullptr);
+    EXPECT_EQ(std::string(m->it.message), bytes.substr(size - 3, 3));
+}
+
+TEST(HostileModules, ItSampleSizesThatWrapOrLieAreRefused) {
+    using test_modules::ItSampleCompression;
+    struct Case {
+        const char* what;
+        ItSampleCompression compression;
+        std::uint32_t length;
+        int flags;  // -1: as written
+    };
+    const Case cases[] = {
+        {"length of 4 Gi samples", ItSampleCompression::none, 0xFFFFFFFFu, -1},
+        {"16-bit length of 2 Gi samples", ItSampleCompression::none, 0x80000000u, 0x03},
+        {"stereo doubling past the end", ItSampleCompression::none, 100, 0x05},
+        {"one more than the file holds", ItSampleCompression::none, 101, -1},
+        {"compressed, 4 Gi samples", ItSampleCompression::it214, 0xFFFFFFFFu, -1},
+        {"compressed, one block more than written", ItSampleCompression::it214, 0x8001, -1},
+        {"compressed stereo, no second channel", ItSampleCompression::it214, 100, 0x0D},
+        {"compressed 16-bit, blocks too short", ItSampleCompression::it214, 100, 0x0B},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_modules::ItWriter it = it_with_sample(100, c.compression);
+        it.sample(1).length_field = c.length;
+        if (c.flags >= 0) it.sample(1).flags = c.flags;
+        LoadedModule m;
+        EXPECT_EQ(m.load_it(it.bytes()), 0);
+        EXPECT_EQ(m->samples[0], nullptr);
+    }
+}
+
+TEST(HostileModules, ItCompressedStreamsThatLieAreRefused) {
+    // The first block's bit string is patched: its first code asks for
+    // width 256 (9 bits 1); or the block's byte count is cut to what holds
+    // one bit per sample, so that its codes run out.
+    for (int bits : {8, 16}) {
+        SCOPED_TRACE(bits);
+        test_modules::ItWriter it = it_with_sample(3000, test_modules::ItSampleCompression::it214);
+        it.sample(1).sixteen_bit = bits == 16;
+        const test_modules::ItLayout l = it.layout();
+        const std::size_t block = l.sample_data[0];
+        std::string wide = it.bytes();
+        put_u8(wide, block + 2, 0xFF);
+        put_u8(wide, block + 3, bits == 8 ? 0x01 : 0xFF);
+        put_u8(wide, block + 4, bits == 8 ? 0 : 0x01);
+        LoadedModule m;
+        EXPECT_EQ(m.load_it(wide), 0);
+        std::string short_block = it.bytes();
+        put_u16le(short_block, block, 3000 / 8 + 1);
+        EXPECT_EQ(m.load_it(short_block), 0);
+        EXPECT_EQ(m->samples[0], nullptr);
+    }
+}
+
+TEST(HostileModules, ItPatternCellsAreBounded) {
+    // 256 patterns of 65535 rows: a few kilobytes of file, 5 GiB of cells.
+    test_modules::ItWriter it;
+    for (int p = 0; p < 256; ++p) it.pattern(p, 65535).raw_packed = std::string("\x80\x01\x00", 3);
+    it.pattern(0).raw_packed = std::string("\xC0\x01\x10", 3);  // channel 64
+    LoadedModule m;
+    EXPECT_EQ(m.load_it(it.bytes()), 0);
+    EXPECT_EQ(m->patterns[0], nullptr);
+
+    // An order list that names every pattern the file lacks, with a cell in
+    // channel 64: 254 empty patterns of 64 rows of 64 channels.
+    test_modules::ItWriter orders;
+    std::vector<std::uint8_t> list;
+    for (int p = 0; p < 254; ++p) list.push_back(static_cast<std::uint8_t>(p));
+    orders.orders(list);
+    orders.pattern(0).cell(0, 63, {test_modules::it_note("C-5")});
+    ASSERT_EQ(m.load_it(orders.bytes()), 1);
+    EXPECT_EQ(m->pattern_count, 254);
+    EXPECT_EQ(m->channel_count, 64);
+    trk_test::expect_mixable(*m);
+}
+
+TEST(HostileModules, ItSamplesLongerThanPositionsCanAddressAreCut) {
+    using test_modules::ItSampleCompression;
+    const std::size_t n = static_cast<std::size_t>(trk::MAX_SAMPLE_LENGTH) + 1000;
+    for (ItSampleCompression compression : {ItSampleCompression::none, ItSampleCompression::it214}) {
+        SCOPED_TRACE(compression == ItSampleCompression::none ? "plain" : "compressed");
+        test_modules::ItWriter it = it_with_sample(n, compression);
+        it.sample(1).loop(100, static_cast<std::uint32_t>(n), true).sustain(0xFFFFFFF0u, 0xFFFFFFFFu);
+        LoadedModule m;
+        ASSERT_EQ(m.load_it(it.bytes()), 1);
+        const trk::Sample* s = m.it_sample(1);
+        EXPECT_EQ(s->it.file_length, trk::MAX_SAMPLE_DATA);
+        EXPECT_EQ(s->it.loop_end, trk::MAX_SAMPLE_DATA);
+        EXPECT_EQ(s->it.flags, trk::IT_SAMPLE_LOOP | trk::IT_SAMPLE_PING_PONG);  // the sustain loop lies beyond
+        EXPECT_EQ(s->loop_start + s->loop_length, trk::MAX_SAMPLE_DATA);
+        const int last = static_cast<int>((trk::MAX_SAMPLE_DATA - 1) % 200) - 100;
+        EXPECT_EQ(values(s, trk::MAX_SAMPLE_DATA - 1, 1)[0], last);
+        trk_test::expect_mixable(*m);
+    }
+}
+
+TEST(HostileModules, ItSamplesSharingTheirDataAreBoundedByTheFile) {
+    // A million samples of silence compress to one bit each, 128 KiB; 255
+    // sample headers could point at them and ask for 255 million samples.
+    // One of them loads; the file cannot hold two.
+    const std::size_t n = static_cast<std::size_t>(trk::MAX_SAMPLE_DATA);
+    test_modules::ItWriter it;
+    it.sample(1, std::vector<int>(n, 0)).compression = test_modules::ItSampleCompression::it214;
+    LoadedModule m;
+    ASSERT_EQ(m.load_it(it.bytes()), 1);
+    EXPECT_EQ(m.it_sample(1)->it.file_length, trk::MAX_SAMPLE_DATA);
+
+    for (int k = 2; k <= 255; ++k) it.sample(k).has_data = false;
+    const test_modules::ItLayout l = it.layout();
+    std::string shared = it.bytes();
+    for (int k = 1; k < 255; ++k) {
+        const std::size_t header = l.samples[static_cast<std::size_t>(k)];
+        shared.replace(header, 0x50, shared.substr(l.samples[0], 0x50));
+    }
+    EXPECT_EQ(m.load_it(shared), 0);
+    EXPECT_EQ(m->samples[0], nullptr);
 }
 
 }  // namespace

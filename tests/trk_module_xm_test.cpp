@@ -151,7 +151,7 @@ TEST(XmLoader, EveryPackingOfTheSameCellsGivesTheSameModel) {
         ASSERT_EQ(m.load(xm.bytes()), 1);
         std::vector<int> all;
         for (int i = 0; i < 5 * 3; ++i) {
-            const trk::PatternCell& c = m->patterns[0]->cells[i];
+            const trk::PatternCell& c = m.cell(0, i / 3, i % 3);
             all.insert(all.end(), {c.note, c.instrument, c.volume, c.effect, c.param});
         }
         seen.push_back(all);
@@ -183,7 +183,7 @@ TEST(XmLoader, EmptyPatternsAndPatternsThatRefuse) {
     ASSERT_EQ(m.load(xm.bytes()), 1);
     EXPECT_EQ(m->patterns[0]->rows, 300);
     EXPECT_EQ(m->patterns[0]->packed_size, 0);
-    for (int i = 0; i < 300 * 6; ++i) ASSERT_EQ(m->patterns[0]->cells[i].note, 0);
+    for (int i = 0; i < 300 * 6; ++i) ASSERT_EQ(m.cell(0, i / 6, i % 6).note, 0);
     EXPECT_EQ(m->patterns[1], nullptr);
     trk_test::expect_mixable(*m);
 

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "hostile_auq.h"
 #include "hostile_modules.h"
+#include "module.h"
+#include "platform/host.h"
 #include "module_writer.h"
+#include "platform/files.h"
 #include "plugin_host.h"
 #include "test_paths.h"
 
@@ -19,6 +24,20 @@ using test_modules::XmSample;
 using test_modules::XmWriter;
 
 constexpr std::uint32_t CHUNK_BYTES = 44100;
+
+// Under the sanitizers the process's memory holds their own bookkeeping (and
+// freed blocks in quarantine): what the plug-in holds cannot be told there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool MEMORY_IS_MEASURED = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool MEMORY_IS_MEASURED = false;
+#else
+constexpr bool MEMORY_IS_MEASURED = true;
+#endif
+#else
+constexpr bool MEMORY_IS_MEASURED = true;
+#endif
 constexpr std::uint32_t TICK_BYTES = 882 * 4;
 
 struct Chunk {
@@ -60,6 +79,16 @@ bool silent(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_
         if (bytes[i] != 0) return false;
     }
     return true;
+}
+
+// The player (and other programs) may hold a module open for reading, to
+// read its title, while the plug-in opens it.
+TEST_F(TrkPlayback, AModuleOpenForReadingElsewhereStillOpens) {
+    const std::string path = test_paths::write_file("shared.xm", two_row_song().bytes());
+    const platform::FileHandle other = platform::open_file_for_reading(path.c_str(), platform::FileSharing::SHARE_READ);
+    ASSERT_NE(other, platform::INVALID_FILE_HANDLE);
+    EXPECT_EQ(plugin_.exports().open(path.c_str()), 1);
+    platform::close_file(other);
 }
 
 TEST_F(TrkPlayback, TheChunkThatEndsTheSongCarriesItsLastFrames) {
@@ -169,5 +198,43 @@ TEST_P(TrkCostlyShapes, PlayInFullChunks) {
 
 INSTANTIATE_TEST_SUITE_P(EveryShape, TrkCostlyShapes, ::testing::ValuesIn(test_modules::hostile_modules()),
                          [](const auto& shape) { return shape.param.name; });
+
+// i_trk reads no more of a file than the largest module it takes: a small
+// MOD followed by zeros up to that size plays, one byte more is refused
+// before anything is read, and so are files of 1 and 1.5 GiB (sparse here,
+// so that they cost no disk).
+TEST_F(TrkPlayback, FilesLongerThanAnyModuleAreRefusedUnread) {
+    for (const test_modules::LongModule& file : test_modules::long_modules(trk::MAX_MODULE_FILE_BYTES)) {
+        SCOPED_TRACE(file.name);
+        const std::string path = test_paths::scratch_folder() + "/long." + file.extension;
+        ASSERT_TRUE(hostile_auq::write_long_file(path, std::string(file.head.begin(), file.head.end()), file.length));
+        const std::size_t memory_before = platform::resident_memory_bytes();
+        const std::int32_t opened = plugin_.exports().open(path.c_str());
+        EXPECT_EQ(opened, file.length <= trk::MAX_MODULE_FILE_BYTES ? 1 : 0);
+        if (opened) {
+            EXPECT_EQ(chunk().bytes.size(), CHUNK_BYTES);
+        }
+        // What the open left behind is the module, not the file.
+        if (MEMORY_IS_MEASURED) {
+            EXPECT_LT(platform::resident_memory_bytes(), memory_before + 16 * 1024 * 1024);
+        }
+        plugin_.exports().close();
+        std::remove(path.c_str());
+    }
+}
+
+// A small file whose patterns declare every cell they may: the player holds
+// what the file holds, not what it declares.
+TEST_F(TrkPlayback, DeclaredCellsCostNothingToHold) {
+    const test_modules::HostileFile shape = test_modules::xm_declaring_every_cell();
+    const std::string path = test_paths::write_file("cells.xm", std::string(shape.bytes.begin(), shape.bytes.end()));
+    const std::size_t memory_before = platform::resident_memory_bytes();
+    ASSERT_EQ(plugin_.exports().open(path.c_str()), 1);
+    if (MEMORY_IS_MEASURED) {
+        EXPECT_LT(platform::resident_memory_bytes(), memory_before + 4 * 1024 * 1024)
+            << "a " << shape.bytes.size() << "-byte file holds more";
+    }
+    EXPECT_EQ(chunk().result, 0);
+}
 
 }  // namespace

@@ -1,10 +1,14 @@
 // The mixer's worked examples and random channel states, each mixed by the
-// scalar and the SSE2 loops and compared with a literal reference of the
-// block algorithm; and the inner loops and the store of each set against
-// their literal references.
+// scalar, the SSE2 and the AVX2 loops and compared with a literal reference
+// of the block algorithm; the automatic gain on loud blocks (no clipped
+// sample, a gradual fall, the recovery's time constant); and the inner loops
+// and the store of each set against their literal references.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "mix_loops.h"
+#include "output_gain.h"
 #include "platform/processor.h"
 #include "player.h"
 #include "trk_playback_support.h"
@@ -57,6 +62,34 @@ std::uint32_t reference_word(std::int32_t left, std::int32_t right, int* clipped
     return (static_cast<std::uint32_t>(side[1]) << 16) | (static_cast<std::uint32_t>(side[0]) & 0xFFFF);
 }
 
+// The automatic gain on a block whose sums do not all fit: a factor for
+// every frame (15 fractional bits, starting at 1) that falls by at most 1/32
+// per frame towards the lowest ceiling from the frame to the block's end,
+// never above the bound that lets it fall in time for every later frame;
+// the sums scaled by it, rounded. Returns the last frame's factor.
+std::int32_t reference_scale_down(std::int32_t* acc, int k) {
+    constexpr std::int64_t LIMIT = (std::int64_t{32512} << 15) + (1 << 14) - 1;
+    std::vector<std::int32_t> ceiling(static_cast<std::size_t>(k)), bound(ceiling), lowest(ceiling);
+    for (int i = 0; i < k; ++i) {
+        const std::int64_t peak = std::max(std::abs(std::int64_t{acc[2 * i]}), std::abs(std::int64_t{acc[2 * i + 1]}));
+        ceiling[i] = peak * 32768 <= LIMIT ? 32768 : static_cast<std::int32_t>(std::max<std::int64_t>(LIMIT / peak, 1));
+    }
+    for (int i = k - 1; i >= 0; --i) {
+        lowest[i] = *std::min_element(ceiling.begin() + i, ceiling.end());
+        const std::int32_t after = i + 1 < k ? bound[i + 1] : 32768;
+        bound[i] = std::min(ceiling[i], after + (after >> 5));
+    }
+    std::int32_t f = 32768;
+    for (int i = 0; i < k; ++i) {
+        if (f > lowest[i]) f = std::max(f - (f >> 5), lowest[i]);
+        f = std::min(f, bound[i]);
+        for (int side = 0; side < 2; ++side) {
+            acc[2 * i + side] = static_cast<std::int32_t>((std::int64_t{acc[2 * i + side]} * f + (1 << 14)) >> 15);
+        }
+    }
+    return f;
+}
+
 void reference_mix(ModulePlayer* p, std::uint32_t* out, int n) {
     while (n > 0) {
         const int k = n < 256 ? n : 256;
@@ -66,8 +99,9 @@ void reference_mix(ModulePlayer* p, std::uint32_t* out, int n) {
             Channel& ch = p->channels[c];
             lvs[c] = ((ch.left_volume >> 6) * p->gain) >> 12;
             rvs[c] = ((ch.right_volume >> 6) * p->gain) >> 12;
-            if (ch.mixed_position != ch.position || ch.mixed_sample != ch.sample || ch.mixed_left_volume != lvs[c] ||
-                ch.mixed_right_volume != rvs[c]) {
+            // The record holds the volumes before the gain.
+            if (ch.mixed_position != ch.position || ch.mixed_sample != ch.sample ||
+                ch.mixed_left_volume != ch.left_volume >> 6 || ch.mixed_right_volume != ch.right_volume >> 6) {
                 std::int32_t s = 0;
                 const Sample* smp = ch.sample;
                 if (smp && smp->data && ch.position < static_cast<std::uint32_t>(smp->length) * 4096) {
@@ -113,20 +147,29 @@ void reference_mix(ModulePlayer* p, std::uint32_t* out, int n) {
             ch.mixed_position = ch.position;
             ch.last_left = last_left;
             ch.last_right = last_right;
-            ch.mixed_left_volume = lv;
-            ch.mixed_right_volume = rv;
+            ch.mixed_left_volume = ch.left_volume >> 6;
+            ch.mixed_right_volume = ch.right_volume >> 6;
         }
         int clipped = 0;
         for (int i = 0; i < k; ++i) out[i] = reference_word(acc[2 * i], acc[2 * i + 1], &clipped);
-        if (p->auto_gain) {
-            if (clipped > 8) {
-                p->gain -= p->gain >> 8;
-            } else {
-                p->gain += (p->gain >> 8) + 1;
-                if (p->gain > 4096) p->gain = 4096;
-            }
-        } else {
+        if (!p->auto_gain) {
             p->gain = 4096;
+            p->gain_fraction = 0;
+        } else {
+            // The gain with 24 fractional bits.
+            std::int64_t g = p->gain >= 4096 ? 1 << 24 : (std::int64_t{std::max(p->gain, 64)} << 12) + p->gain_fraction;
+            if (clipped == 0) {
+                // Up in proportion to the gain and to its distance to 1/64
+                // above unity.
+                g = std::min<std::int64_t>(g + ((((g * ((1 << 24) - g + (1 << 18))) >> 24) * k) >> 17), 1 << 24);
+            } else {
+                const std::int32_t f = reference_scale_down(acc, k);
+                int unused = 0;
+                for (int i = 0; i < k; ++i) out[i] = reference_word(acc[2 * i], acc[2 * i + 1], &unused);
+                g = std::max<std::int64_t>((((g >> 12) << 12) * f) >> 15, 64 << 12);
+            }
+            p->gain = static_cast<std::int32_t>(g >> 12);
+            p->gain_fraction = static_cast<std::int32_t>(g & 4095);
         }
         out += k;
         n -= k;
@@ -142,6 +185,7 @@ std::vector<std::uint32_t> mix_against_reference(ModulePlayer* player, int n) {
     reference_mix(reference.get(), expected.data(), n);
     EXPECT_EQ(out, expected);
     EXPECT_EQ(player->gain, reference->gain);
+    EXPECT_EQ(player->gain_fraction, reference->gain_fraction);
     EXPECT_EQ(player->declick_left, reference->declick_left);
     EXPECT_EQ(player->declick_right, reference->declick_right);
     for (int c = 0; c < player->module.channel_count; ++c) {
@@ -158,31 +202,91 @@ std::vector<std::uint32_t> mix_against_reference(ModulePlayer* player, int n) {
 
 // ----------------------------------------------------------------- variants
 
-enum class Variant { SCALAR, SSE2 };
+enum class Variant { SCALAR, SSE2, AVX2 };
 
-void PrintTo(Variant v, std::ostream* out) { *out << (v == Variant::SSE2 ? "SSE2" : "scalar"); }
-
-std::string variant_name(const ::testing::TestParamInfo<Variant>& info) {
-    return info.param == Variant::SSE2 ? "Sse2" : "Scalar";
+const char* name_of(Variant v) {
+    switch (v) {
+    case Variant::SSE2: return "Sse2";
+    case Variant::AVX2: return "Avx2";
+    default: return "Scalar";
+    }
 }
 
+void PrintTo(Variant v, std::ostream* out) { *out << name_of(v); }
+
+std::string variant_name(const ::testing::TestParamInfo<Variant>& info) { return name_of(info.param); }
+
 const trk::MixKernels* kernels_of(Variant v) {
-    return v == Variant::SSE2 ? trk::SSE2_MIX_KERNELS : &trk::SCALAR_MIX_KERNELS;
+    switch (v) {
+    case Variant::SSE2: return trk::SSE2_MIX_KERNELS;
+    case Variant::AVX2: return trk::AVX2_MIX_KERNELS;
+    default: return &trk::SCALAR_MIX_KERNELS;
+    }
+}
+
+std::uint32_t feature_of(Variant v) {
+    switch (v) {
+    case Variant::SSE2: return trk::MIX_FEATURE_SSE2;
+    case Variant::AVX2: return trk::MIX_FEATURE_AVX2;
+    default: return 0;
+    }
 }
 
 // Whether this build and this processor can run the variant.
 bool available(Variant v) {
-    return v == Variant::SCALAR || (trk::SSE2_MIX_KERNELS && platform::processor_has_sse2());
+    switch (v) {
+    case Variant::SSE2: return trk::SSE2_MIX_KERNELS && platform::processor_has_sse2();
+    case Variant::AVX2: return trk::AVX2_MIX_KERNELS && platform::processor_has_avx2();
+    default: return true;
+    }
 }
 
 // Makes the player mix with the variant's loops.
 void force(ModulePlayer* player, Variant v) {
-    trk::set_mix_features(player, v == Variant::SSE2 ? trk::MIX_FEATURE_SSE2 : 0);
+    trk::set_mix_features(player, feature_of(v));
     ASSERT_EQ(player->mix_kernels, kernels_of(v));
 }
 
+const auto ALL_VARIANTS = ::testing::Values(Variant::SCALAR, Variant::SSE2, Variant::AVX2);
+
 #define SKIP_UNLESS_AVAILABLE(v) \
-    if (!available(v)) GTEST_SKIP() << "no SSE2 loops in this build or on this processor"
+    if (!available(v)) GTEST_SKIP() << "no " << name_of(v) << " loops in this build or on this processor"
+
+// ------------------------------------------------------------------ choice
+
+// The feature word decides alone: each set where its bit allows it (and the
+// build has it), never where it does not, the widest allowed one first.
+TEST(MixChoice, EachSetOnlyWhereTheFeatureWordAllowsIt) {
+    const trk::MixKernels* const scalar = &trk::SCALAR_MIX_KERNELS;
+    const trk::MixKernels* const sse2 = trk::SSE2_MIX_KERNELS ? trk::SSE2_MIX_KERNELS : scalar;
+    const trk::MixKernels* const avx2 = trk::AVX2_MIX_KERNELS ? trk::AVX2_MIX_KERNELS : scalar;
+    const std::uint32_t both = trk::MIX_FEATURE_SSE2 | trk::MIX_FEATURE_AVX2;
+    const struct {
+        std::uint32_t word;
+        const trk::MixKernels* expected;
+    } cases[] = {
+        {0, scalar},
+        {trk::MIX_FEATURE_SSE2, sse2},
+        {trk::MIX_FEATURE_AVX2, avx2},
+        {both, avx2},
+        {~both, scalar},  // bits that name no set
+        {~trk::MIX_FEATURE_AVX2, sse2},
+    };
+    ModulePlayer* player = trk::create_player();
+    EXPECT_EQ(player->mix_kernels, scalar) << "a new player mixes with the plain loops";
+    for (const auto& c : cases) {
+        ASSERT_EQ(trk::set_mix_features(player, c.word), 1);
+        EXPECT_EQ(player->mix_kernels, c.expected) << "feature word " << std::hex << c.word;
+        if (!(c.word & trk::MIX_FEATURE_AVX2)) {
+            EXPECT_NE(player->mix_kernels, trk::AVX2_MIX_KERNELS);
+        }
+        if (!(c.word & (trk::MIX_FEATURE_SSE2 | trk::MIX_FEATURE_AVX2))) {
+            EXPECT_NE(player->mix_kernels, trk::SSE2_MIX_KERNELS);
+        }
+    }
+    trk::destroy_player(player);
+    EXPECT_EQ(trk::set_mix_features(nullptr, both), 0);
+}
 
 // ------------------------------------------------------------ worked examples
 
@@ -240,15 +344,15 @@ protected:
         ch.position = position;
         ch.mixed_sample = s;
         ch.mixed_position = position;
-        ch.mixed_left_volume = ((left_volume >> 6) * player_->gain) >> 12;
-        ch.mixed_right_volume = ((right_volume >> 6) * player_->gain) >> 12;
+        ch.mixed_left_volume = left_volume >> 6;
+        ch.mixed_right_volume = right_volume >> 6;
         return ch;
     }
     std::vector<std::uint32_t> mix(int n) { return mix_against_reference(player_, n); }
     ModulePlayer* player_ = nullptr;
 };
 
-INSTANTIATE_TEST_SUITE_P(Mixer, MixerTest, ::testing::Values(Variant::SCALAR, Variant::SSE2), variant_name);
+INSTANTIATE_TEST_SUITE_P(Mixer, MixerTest, ALL_VARIANTS, variant_name);
 
 TEST_P(MixerTest, ConstantSampleAtFullVolumeCentred) {
     TestSample s(std::vector<int>(32, 64), false, 0);
@@ -271,36 +375,143 @@ TEST_P(MixerTest, HardLeftLeavesTheRightSideSilent) {
     EXPECT_EQ(ch.last_right, 0);
 }
 
-TEST_P(MixerTest, SumsClipTo32767EitherWay) {
+TEST_P(MixerTest, WithoutAutomaticGainSumsClipTo32767EitherWay) {
+    player_->auto_gain = 0;
     player_->declick_left = -40000;
     player_->declick_right = 40000;
     const std::vector<std::uint32_t> out = mix(1);
     EXPECT_EQ(out[0], 0x7FFF8001u);
+    EXPECT_EQ(player_->gain, 4096);
 }
 
-TEST_P(MixerTest, GainBacksOffWhileClippingAndClimbsBack) {
+// The largest magnitude that the automatic gain lets through where it acts.
+constexpr int LIMITED_PEAK = 32512;
+
+TEST_P(MixerTest, WithAutomaticGainTheSameSumsAreScaledDownInstead) {
+    player_->declick_left = -40000;
+    player_->declick_right = 40000;
+    const std::vector<std::uint32_t> out = mix(trk::MIX_BLOCK_FRAMES);
+    // A sum that is too loud in the block's first frame leaves no room for
+    // a gradual fall: that frame is scaled at once.
+    EXPECT_LE(left_of(out[0]), -LIMITED_PEAK + 1);
+    EXPECT_GE(right_of(out[0]), LIMITED_PEAK - 1);
+    for (std::uint32_t frame : out) {
+        ASSERT_GE(left_of(frame), -LIMITED_PEAK);
+        ASSERT_LE(right_of(frame), LIMITED_PEAK);
+    }
+    EXPECT_NEAR(player_->gain, 4096 * LIMITED_PEAK / 40000, 2);
+}
+
+// Two channels hard left, each playing a full-scale sample, from silence:
+// the residue fades the note in, the sum heads for twice full scale. The
+// gain falls with the rising sum, by at most 1/32 per frame and without a
+// jump, no sample is clipped, and from then on the level holds.
+TEST_P(MixerTest, TwoFullScaleChannelsHardLeftAreScaledDownGraduallyNotClipped) {
     TestSample s(std::vector<int>(32, 127), false, 0);
-    play(0, &s.sample, 0x40000, 0, 1000);
-    play(1, &s.sample, 0x40000, 0, 1000);
-    mix(trk::MIX_BLOCK_FRAMES);
-    EXPECT_EQ(player_->gain, 4096 - 16);  // by 1/256
-    for (int block = 1; block < 20; ++block) mix(trk::MIX_BLOCK_FRAMES);
-    EXPECT_LT(player_->gain, 4096 - 16 * 18);
-    // Quiet now (and without the residue the volume drop would leave): up
-    // by 1/256 + 1 per block, never above 4096.
-    play(0, &s.sample, 0x1000, 0, 1000);
-    play(1, &s.sample, 0x1000, 0, 1000);
-    player_->declick_left = player_->declick_right = 0;
-    const std::int32_t low = player_->gain;
-    mix(trk::MIX_BLOCK_FRAMES);
-    EXPECT_EQ(player_->gain, low + (low >> 8) + 1);
-    for (int block = 1; block < 40; ++block) mix(trk::MIX_BLOCK_FRAMES);
-    EXPECT_EQ(player_->gain, 4096);
-    // Without automatic gain the gain is unity after every block.
-    player_->auto_gain = 0;
-    player_->gain = 1000;
-    mix(1);
-    EXPECT_EQ(player_->gain, 4096);
+    for (int c = 0; c < 2; ++c) {
+        Channel& ch = play(c, &s.sample, 0x40000, 0, 1000);
+        ch.mixed_sample = nullptr;  // silent before
+    }
+    const std::vector<std::uint32_t> out = mix(trk::MIX_BLOCK_FRAMES);
+    // The sums the channels and the residue make at unity.
+    std::int32_t residue = -2 * 127 * 256, sum = 0;
+    double level_before = 1.0;
+    int read_before = -1;
+    for (int i = 0; i < trk::MIX_BLOCK_FRAMES; ++i) {
+        sum = 2 * 127 * 256 + residue;
+        residue -= residue >> 6;
+        ASSERT_LE(left_of(out[i]), LIMITED_PEAK) << "frame " << i;
+        ASSERT_EQ(right_of(out[i]), 0);
+        if (sum < 4096) continue;  // too small to read the level from
+        // The level, read to within the rounding of the output.
+        const double level = left_of(out[i]) / static_cast<double>(sum);
+        EXPECT_LE(level, level_before + 1.0 / sum) << "frame " << i;
+        EXPECT_GE(level, level_before * std::pow(31.0 / 32, i - read_before) - 1.0 / sum)
+            << "frame " << i << ": a jump";
+        level_before = level;
+        read_before = i;
+    }
+    // The block ends at the level its last (and loudest) frame needs.
+    EXPECT_NEAR(level_before, LIMITED_PEAK / static_cast<double>(sum), 0.001);
+    EXPECT_NEAR(player_->gain, 4096.0 * LIMITED_PEAK / sum, 2);
+    // The next blocks play on at about that level while the residue fades:
+    // no sample reaches the rails, and the level holds.
+    const std::vector<std::uint32_t> more = mix(40 * trk::MIX_BLOCK_FRAMES);
+    for (std::size_t i = 0; i < more.size(); ++i) {
+        ASSERT_LT(left_of(more[i]), 32767);
+        if (i >= 3 * trk::MIX_BLOCK_FRAMES) {
+            ASSERT_NEAR(left_of(more[i]), LIMITED_PEAK, 256) << "frame " << i;
+        }
+    }
+}
+
+// After a loud passage the gain comes back to unity: in proportion to its
+// distance to a target 1/64 above unity and to itself, with a time constant
+// of 2^17 frames (2.97 s), so that from -6 dB it is within 0.5 dB after
+// 7.7 s and at unity after 12.3 s, after which the output is the plain sum
+// again.
+TEST_P(MixerTest, TheGainRecoversWithItsTimeConstantAndArrivesAtUnity) {
+    TestSample s(std::vector<int>(32, 64), false, 0);
+    play(0, &s.sample, 0x10000, 0x10000, 1000);  // a quarter: 4096 at unity
+    player_->gain = 2048;
+    player_->channels[0].last_left = player_->channels[0].last_right = 2048;
+    // dg/dt = g (target - g) / (unity tau): a logistic curve.
+    const double tau = 131072.0 / 44100, target = 1.0 + 1.0 / 64, start = 0.5;
+    const double rate = target / tau, c = (target - start) / start;
+    const auto expected = [&](double t) { return target / (1 + c * std::exp(-rate * t)); };
+    std::int32_t level = 0;
+    double seconds = 0;
+    double gain = start;
+    for (const double at : {1.0, 3.0, 7.7}) {
+        const int frames = static_cast<int>(std::lround((at - seconds) * 44100 / 256)) * 256;
+        for (std::uint32_t frame : mix(frames)) {
+            ASSERT_GE(left_of(frame), level) << "the level rises steadily";
+            level = left_of(frame);
+        }
+        seconds += frames / 44100.0;
+        gain = (player_->gain * 4096.0 + player_->gain_fraction) / (1 << 24);
+        EXPECT_NEAR(gain / expected(seconds), 1.0, 0.002) << "after " << seconds << " s";
+    }
+    EXPECT_GT(20 * std::log10(gain), -0.5);
+    const double arrival = std::log(c * 64) / rate;
+    while (player_->gain < 4096) {
+        mix(trk::MIX_BLOCK_FRAMES);
+        seconds += trk::MIX_BLOCK_FRAMES / 44100.0;
+    }
+    EXPECT_NEAR(seconds, arrival, 0.05);
+    EXPECT_NEAR(arrival, 12.3, 0.1);
+    EXPECT_EQ(player_->gain_fraction, 0);
+    for (std::uint32_t frame : mix(trk::MIX_BLOCK_FRAMES)) ASSERT_EQ(frame, 0x10001000u);
+}
+
+// The gain straight on a block of sums: the fall starts at the block's first
+// frame and holds at the level of the loudest frame ahead, so that the
+// frames before it are not pushed up to the ceiling.
+TEST(AutomaticGain, FallsAheadOfALateLoudFrameAndHoldsThere) {
+    ModulePlayer* player = trk::create_player();
+    player->gain = 4096;
+    std::vector<std::int32_t> acc(2 * trk::MIX_BLOCK_FRAMES, 20000);
+    for (int i = 200; i < trk::MIX_BLOCK_FRAMES; ++i) acc[2 * i] = acc[2 * i + 1] = 65000;
+    const std::vector<std::int32_t> sums = acc;
+    std::vector<std::uint32_t> out(trk::MIX_BLOCK_FRAMES);
+    trk::store_with_gain(player, acc.data(), reinterpret_cast<std::uint8_t*>(out.data()), trk::MIX_BLOCK_FRAMES,
+                         trk::SCALAR_MIX_KERNELS.store);
+    const double target = LIMITED_PEAK / 65000.0;
+    double before = 1.0;
+    for (int i = 0; i < trk::MIX_BLOCK_FRAMES; ++i) {
+        const double factor = left_of(out[i]) / static_cast<double>(sums[2 * i]);
+        ASSERT_EQ(left_of(out[i]), right_of(out[i]));
+        EXPECT_LE(factor, before + 1e-4) << "frame " << i;
+        EXPECT_GE(factor, before * 31 / 32 - 1e-4) << "frame " << i;
+        if (i >= 30) {
+            EXPECT_NEAR(factor, target, 1e-4) << "frame " << i;
+        }
+        before = factor;
+    }
+    EXPECT_EQ(left_of(out[200]), LIMITED_PEAK);
+    EXPECT_EQ(left_of(out[199]), std::lround(20000 * target));
+    EXPECT_NEAR(player->gain, 4096 * target, 1);
+    trk::destroy_player(player);
 }
 
 TEST_P(MixerTest, RestartingASoundingNoteFadesTheStepThroughTheResidue) {
@@ -381,7 +592,7 @@ std::vector<int> random_values(std::mt19937& random, int n, bool sixteen_bit) {
 }
 
 class MixerReference : public ::testing::TestWithParam<Variant> {};
-INSTANTIATE_TEST_SUITE_P(Mixer, MixerReference, ::testing::Values(Variant::SCALAR, Variant::SSE2), variant_name);
+INSTANTIATE_TEST_SUITE_P(Mixer, MixerReference, ALL_VARIANTS, variant_name);
 
 TEST_P(MixerReference, RandomChannelStatesMixAsTheBlockAlgorithmSays) {
     SKIP_UNLESS_AVAILABLE(GetParam());
@@ -432,6 +643,7 @@ TEST_P(MixerReference, RandomChannelStatesMixAsTheBlockAlgorithmSays) {
         reference_mix(theirs, b.data(), n);
         ASSERT_EQ(a, b) << "round " << round;
         ASSERT_EQ(ours->gain, theirs->gain);
+        ASSERT_EQ(ours->gain_fraction, theirs->gain_fraction);
         ASSERT_EQ(ours->declick_left, theirs->declick_left);
         ASSERT_EQ(ours->declick_right, theirs->declick_right);
         for (int c = 0; c < 12; ++c) {
@@ -464,7 +676,7 @@ std::uint32_t reference_run(const void* data, int width, int sides, std::uint32_
 }
 
 class MixLoops : public ::testing::TestWithParam<Variant> {};
-INSTANTIATE_TEST_SUITE_P(Mixer, MixLoops, ::testing::Values(Variant::SCALAR, Variant::SSE2), variant_name);
+INSTANTIATE_TEST_SUITE_P(Mixer, MixLoops, ALL_VARIANTS, variant_name);
 
 // Runs of every length from 1 up, for every width and sides.
 TEST_P(MixLoops, LoopsMixAsTheReference) {

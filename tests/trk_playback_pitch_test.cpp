@@ -135,6 +135,38 @@ TEST(Pitch, NearestAmigaNoteIsTheScannedOneForEveryFinetune) {
     }
 }
 
+// Glissando remembers the periods that round to its last note: through every
+// telling period, in a slide's order both ways and shuffled, with the
+// finetune changing under the same memory, it answers as the lookup does.
+TEST(Pitch, NearestNotePeriodWithItsRangeAnswersAsTheLookup) {
+    std::mt19937 random(12);
+    for (trk::PitchModel model : {trk::PITCH_AMIGA, trk::PITCH_LINEAR, trk::PITCH_MIDDLE_C}) {
+        PitchPlayer player(trk::MODULE_XM, model == trk::PITCH_LINEAR);
+        player.p->rules.pitch = model;
+        // Amiga and linear finetunes, or S3M middle-C rates from below the
+        // lowest to above the highest that the model keeps.
+        std::vector<std::int32_t> tunings;
+        for (std::int32_t ft = -130; ft <= 129; ++ft) tunings.push_back(ft);
+        if (model == trk::PITCH_MIDDLE_C) {
+            tunings = {1, 499, 500, 501, 2000, 8363, 8364, 22050, 44100, 1 << 22, 1 << 23};
+        }
+        trk::NoteRange range{};
+        for (std::int32_t ft : tunings) {
+            std::vector<std::int32_t> periods = telling_periods(player.p, ft, random);
+            std::sort(periods.begin(), periods.end());
+            std::vector<std::int32_t> order = periods;
+            order.insert(order.end(), periods.rbegin(), periods.rend());
+            std::shuffle(periods.begin(), periods.end(), random);
+            order.insert(order.end(), periods.begin(), periods.end());
+            for (std::int32_t period : order) {
+                ASSERT_EQ(trk::nearest_note_period(player.p, period, ft, &range),
+                          trk::nearest_note_period(player.p, period, ft))
+                    << "period " << period << " tuning " << ft << " model " << model;
+            }
+        }
+    }
+}
+
 // Glissando's pitch in linear mode: the nearest semitone's period.
 TEST(Pitch, NearestLinearNotePeriod) {
     PitchPlayer linear(trk::MODULE_XM, true);

@@ -76,6 +76,33 @@ TEST(Sequencer, ASongEndingExactlyAtTheChunkEndReportsTheEndWithIt) {
     EXPECT_EQ(written, 11025);
 }
 
+// A pattern whose packed data ends early holds only the rows it reaches;
+// the rows after them play as empty cells do (an empty cell ends the slide
+// and vibrato before it), exactly as the same pattern with every empty cell
+// written out.
+TEST(Sequencer, RowsAfterThePatternDataPlayAsEmptyCells) {
+    const XmCell cells[3] = {
+        {note("C-4"), 1, 0, 0x4, 0x48},  // vibrato
+        {note("E-4"), 1, 0, 0xA, 0x0F},  // volume slide down
+        {note("G-4"), 1, 0, 0x1, 0x08},  // portamento up
+    };
+    XmWriter written_out = plain_xm(1, 64, 4);
+    for (int row = 0; row < 3; ++row) written_out.pattern(0).cell(row, row, cells[row]);
+    // The same three rows, and no byte for the 61 after them.
+    XmWriter cut_short = plain_xm(1, 64, 4);
+    std::string packed;
+    for (int row = 0; row < 3; ++row)
+        for (int channel = 0; channel < 4; ++channel)
+            packed += test_modules::pack_xm_cell(channel == row ? cells[row] : XmCell{}, test_modules::XmPacking::usual);
+    cut_short.pattern(0).raw_packed = packed;
+    TestPlayer with_every_cell(written_out.bytes()), with_short_data(cut_short.bytes());
+    EXPECT_LT(with_short_data->module.patterns[0]->stored_rows, 64) << "rows beyond the data were stored";
+    std::vector<std::uint32_t> a, b;
+    with_every_cell.render(64 * 6 * 882, &a);
+    with_short_data.render(64 * 6 * 882, &b);
+    EXPECT_TRUE(a == b);
+}
+
 struct FlowCase {
     const char* name;
     int patterns, rows;

@@ -59,6 +59,13 @@ std::uint32_t block_input_bound(const SoundInfoRecord& info, std::uint32_t sampl
     return static_cast<std::uint32_t>((bits + 7) / 8);
 }
 
+std::uint64_t block_decode_frames(const SoundInfoRecord& info, std::uint32_t sample_count) {
+    if (!is_lossy(info) || info.transform_degree < MIN_LOSSY_DEGREE || info.transform_degree > MAX_LOSSY_DEGREE)
+        return sample_count;
+    const std::uint64_t l = std::uint64_t(1) << info.transform_degree;
+    return (sample_count + l - 1) / l * l;
+}
+
 EmptyBlockOutcome empty_block_outcome(const SoundInfoRecord& info, const StreamBlockHeader& header,
                                       const std::uint8_t* payload, std::uint32_t payload_bytes) {
     EmptyBlockOutcome outcome = {header.is_key_block(), false};

@@ -34,6 +34,11 @@ std::uint64_t block_pcm_bytes(const SoundInfoRecord& info, std::uint32_t sample_
 // decode, so a reader need not load it.
 std::uint32_t block_input_bound(const SoundInfoRecord& info, std::uint32_t sample_count);
 
+// The frames that decode_block synthesises for a block of sample_count
+// frames: the lossy codes work in whole transform blocks of
+// 2^transform_degree frames, the lossless code frame by frame.
+std::uint64_t block_decode_frames(const SoundInfoRecord& info, std::uint32_t sample_count);
+
 // What decode_block does with a block of 0 frames, known without decoding
 // it: it writes nothing, reads at most two bits, and changes the decoder
 // only by emptying the adaptive models of a key block (before it reads).

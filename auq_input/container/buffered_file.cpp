@@ -34,6 +34,7 @@ std::uint32_t BufferedFile::read_source(void* destination, std::uint32_t byte_co
     if (source_->position() != position_) return 0;
     const std::uint32_t got = source_->read(destination, byte_count);
     source_bytes_read_ += got;
+    ++source_reads_;
     return got;
 }
 
@@ -57,8 +58,22 @@ std::uint32_t BufferedFile::read(void* destination, std::uint32_t byte_count) {
             position_ += got;
             break;
         }
+        // Reading on from a short read after a jump grows the buffer to its
+        // whole size behind the bytes it holds (they stay buffered, for a
+        // walk that comes back to them); reading on from a full buffer fills
+        // it anew; a jump elsewhere reads only a page's worth (or what is
+        // wanted) first.
+        const bool reading_on = buffered_ > 0 && position_ == buffer_start_ + buffered_;
+        if (reading_on && buffered_ < capacity_) {
+            const std::uint32_t got = read_source(buffer_ + buffered_, capacity_ - buffered_);
+            if (got == 0) break;
+            buffered_ += got;
+            continue;
+        }
+        const std::uint32_t ahead = wanted > JUMP_READ_BYTES ? wanted : JUMP_READ_BYTES;
+        const std::uint32_t refill = reading_on || ahead >= capacity_ ? capacity_ : ahead;
         buffer_start_ = position_;
-        buffered_ = read_source(buffer_, capacity_);
+        buffered_ = read_source(buffer_, refill);
         if (buffered_ == 0) break;
     }
     return copied;

@@ -1,6 +1,9 @@
 // A FileObject that reads another through a buffer of its own. Walking a
 // stream of small records then costs one read of the source per buffer
-// instead of a read and a seek per record.
+// instead of a read and a seek per record. A read that lands away from the
+// buffered bytes reads ahead only a little (JUMP_READ_BYTES), and the full
+// buffer again once reading goes on from there: a walk over records that
+// each skip far ahead costs a page per record, not a buffer.
 #ifndef QX_AUQ_CONTAINER_BUFFERED_FILE_H
 #define QX_AUQ_CONTAINER_BUFFERED_FILE_H
 
@@ -32,8 +35,11 @@ public:
     // the next read outside the buffered bytes.
     void seek(std::uint32_t position) override { position_ = position < length_ ? position : length_; }
 
-    // Bytes read from the source so far.
+    // Bytes read from the source so far, and the reads that brought them.
     std::uint64_t source_bytes_read() const { return source_bytes_read_; }
+    std::uint64_t source_reads() const { return source_reads_; }
+
+    static constexpr std::uint32_t JUMP_READ_BYTES = 4096;
 
 private:
     std::uint32_t read_source(void* destination, std::uint32_t byte_count);
@@ -46,6 +52,7 @@ private:
     std::uint32_t position_ = 0;
     std::uint32_t length_ = 0;
     std::uint64_t source_bytes_read_ = 0;
+    std::uint64_t source_reads_ = 0;
 };
 
 }  // namespace auq

@@ -29,7 +29,13 @@ std::uint32_t DiskFile::read(void* destination, std::uint32_t byte_count) {
     return platform::read_file(handle_, destination, byte_count);
 }
 
-std::uint32_t DiskFile::length() { return platform::file_size(handle_); }
+// Lengths are 32-bit: a file of 4 GiB or more shows its first 4 GiB (the low
+// 32 bits of its size would make it look short, or empty).
+std::uint32_t DiskFile::length() {
+    const std::uint64_t bytes = platform::file_size_64(handle_);
+    return bytes > MAX_DISK_FILE_BYTES ? static_cast<std::uint32_t>(MAX_DISK_FILE_BYTES)
+                                       : static_cast<std::uint32_t>(bytes);
+}
 
 std::uint32_t DiskFile::position() { return platform::file_position(handle_); }
 

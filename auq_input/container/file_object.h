@@ -26,6 +26,10 @@ public:
 };
 
 // A file on disk, opened for reading with read sharing.
+// The most of a file that a DiskFile shows: its lengths and positions are
+// 32-bit.
+inline constexpr std::uint64_t MAX_DISK_FILE_BYTES = 0xFFFFFFFFu;
+
 class DiskFile : public FileObject {
 public:
     DiskFile() = default;
@@ -33,7 +37,8 @@ public:
     DiskFile(const DiskFile&) = delete;
     DiskFile& operator=(const DiskFile&) = delete;
 
-    // Closes any open file, then opens path. Returns is_open().
+    // Closes any open file, then opens path (a regular file). Returns
+    // is_open().
     bool open(const char* path);
     // Closes the file: the result of closing the handle (non-zero on
     // success); non-zero and nothing done when no file is open.

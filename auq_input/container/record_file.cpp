@@ -193,6 +193,10 @@ bool RecordFile::read_text(HeapText& text) {
     return ok;
 }
 
+bool RecordFile::descend_counted(const RecordTag* wanted, std::uint32_t* records_left) {
+    return descend_within(wanted, records_left) == Descent::ENTERED;
+}
+
 bool RecordFile::open(FileObject* source) {
     close();
     header_flags_ = 0;
@@ -215,8 +219,11 @@ bool RecordFile::open(FileObject* source) {
     if (root->data_start > root->data_end) root->data_start = root->data_end;
     current_ = root;
 
-    if (!descend("Header  ")) return false;
-    if (!descend("FileHdr ")) return false;
+    std::uint32_t records_left = MAX_OPEN_RECORDS;
+    const RecordTag header = record_tag("Header  ");
+    const RecordTag file_header_tag = record_tag("FileHdr ");
+    if (!descend_counted(&header, &records_left)) return false;
+    if (!descend_counted(&file_header_tag, &records_left)) return false;
     std::uint8_t file_header[FileHeaderRecord::SIZE_BYTES];
     if (read(file_header, sizeof file_header) < sizeof file_header) return false;
     file_header_.file_version = load_u32le(file_header);
@@ -230,7 +237,7 @@ bool RecordFile::open(FileObject* source) {
     const RecordTag sound = record_tag("SoundInf");
     const RecordTag copyright = record_tag("cpyright");
     const RecordTag description = record_tag("descript");
-    while (descend_any()) {
+    while (descend_counted(nullptr, &records_left)) {
         const RecordTag& tag = current_->tag;
         if (tag == preview) {
             if (read(preview_info_, IMAGE_INFO_BYTES) == IMAGE_INFO_BYTES) header_flags_ |= HAVE_PREVIEW_INFO;
@@ -251,9 +258,13 @@ bool RecordFile::open(FileObject* source) {
         }
         ascend();
     }
+    // The header loop ends at the end of "Header  " or when the allowance
+    // ran out: then the file is refused.
+    if (records_left == 0) return false;
     ascend();
     if (!(header_flags_ & (HAVE_IMAGE_INFO | HAVE_SOUND_INFO))) return false;
-    return descend("Stream  ");
+    const RecordTag stream = record_tag("Stream  ");
+    return descend_counted(&stream, &records_left);
 }
 
 }  // namespace auq

@@ -14,6 +14,11 @@ inline constexpr std::uint32_t CONTAINER_HEADER_BYTES = 64;
 inline constexpr std::uint32_t CONTAINER_FILE_TYPE = 0x03000100;
 inline constexpr std::uint32_t RECORD_HEADER_BYTES = 16;
 inline constexpr std::uint32_t IMAGE_INFO_BYTES = 68;
+// The most records that open crosses on its way to "Stream  " (before
+// "Header  ", inside it and after it): a real file has a handful. More, and
+// the file is refused, so that an open costs little whatever the file's
+// length.
+inline constexpr std::uint32_t MAX_OPEN_RECORDS = 4096;
 
 // header_flags bits: which header records the open file provided.
 inline constexpr std::uint32_t HAVE_FILE_HEADER = 0x01;
@@ -82,7 +87,9 @@ public:
     // Checks the file header at the source's position, reads the header
     // records and enters "Stream  ". True when the file is a container with
     // the header records a player needs; the reader then stands at the first
-    // record inside "Stream  ". A failed open leaves its nodes for close.
+    // record inside "Stream  ". False also when the way there crosses more
+    // than MAX_OPEN_RECORDS records. A failed open leaves its nodes for
+    // close.
     bool open(FileObject* source);
     // Drops every open record, the root included.
     void close();
@@ -129,6 +136,8 @@ public:
 
 private:
     bool read_text(HeapText& text);
+    // descend, counting the records read against what open may cross.
+    bool descend_counted(const RecordTag* wanted, std::uint32_t* records_left);
     void seek_source(std::uint32_t position);
     bool source_stands_at(std::uint32_t at);
 

@@ -112,12 +112,16 @@ extern "C" QX_EXPORT std::int32_t QX_CALL qx_in_seek(std::int32_t) { return 0; }
 // Writes the next 32768 bytes into buffer: 0 while more follows; 1 with the
 // remaining 0 to 32767 bytes at the end of the stream. Without a file, 1
 // with 0 bytes. A block that does not decode ends the stream with what was
-// staged before it. A null buffer or byte count: 0, nothing written.
+// staged before it. A null buffer or byte count: 1, the end, with nothing
+// in the buffer (and 0 bytes, where there is a count to hold them).
 extern "C" QX_EXPORT std::int32_t QX_CALL qx_in_get_wave_image(void* buffer, std::uint32_t* bytes) {
-    // Without somewhere to put the chunk and its length there is no chunk:
-    // the call is refused like a message that cannot be answered, and the
-    // stream stays where it is.
-    if (!buffer || !bytes) return 0;
+    // Without somewhere to put the chunk and its length there is no chunk.
+    // "More follows" would have a host that loops on it ask for ever; the
+    // end stops it. The stream itself stays where it is.
+    if (!buffer || !bytes) {
+        if (bytes) *bytes = 0;
+        return WAVE_LAST_CHUNK;
+    }
     if (stream_state == StreamState::CLOSED) {
         *bytes = 0;
         return WAVE_LAST_CHUNK;

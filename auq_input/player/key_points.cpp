@@ -144,11 +144,14 @@ void StreamPlayer::reposition(std::uint32_t position) {
             }
         }
         // Read headers only, from the last known key point (or from where
-        // the worker stands), noting the key blocks on the way.
+        // the worker stands), noting the key blocks on the way. Between two
+        // blocks the scan crosses no more records than a walk may: a longer
+        // stretch ends the stream, and the request goes unserved.
         std::uint32_t record_position = 0;
         for (;;) {
             record_position = record_file_.position();
-            if (!record_file_.descend(&SOUND_STREAM_TAG)) {
+            std::uint32_t allowance = MAX_STRETCH_UNITS;
+            if (record_file_.descend_within(&SOUND_STREAM_TAG, &allowance) != Descent::ENTERED) {
                 start_walk(LeadIn());
                 return;
             }

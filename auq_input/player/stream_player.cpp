@@ -27,10 +27,6 @@ constexpr std::uint32_t SHORTCUT_RECORDS = 1024;
 // fewer; the table stops growing here all the same (768 KiB).
 constexpr std::uint32_t MAX_SHORTCUTS = 65536;
 constexpr std::uint32_t FIRST_SHORTCUT_CAPACITY = 64;
-// Consecutive blocks share one queue entry until it holds this many frames:
-// a stream of tiny blocks then costs a hand-off for every 512 frames or so,
-// not for every block, while blocks of a useful size travel one to an entry.
-constexpr std::uint64_t ENTRY_FRAMES = 512;
 
 std::uint32_t smaller(std::uint32_t a, std::uint32_t b) { return a < b ? a : b; }
 
@@ -53,8 +49,10 @@ std::uint8_t* StreamPlayer::allocate_pcm(std::uint32_t byte_count) {
 void StreamPlayer::free_pcm(std::uint8_t* buffer) { platform::heap_free(buffer); }
 
 PlayerWork StreamPlayer::work() const {
-    return PlayerWork{worker_wakeups_.load(), bytes_held_.load(), most_bytes_held_.load(), event_changes_.load(),
-                      caller_waits_.load()};
+    return PlayerWork{worker_wakeups_.load(), bytes_held_.load(),     most_bytes_held_.load(),
+                      event_changes_.load(),  caller_waits_.load(),    blocks_read_.load(),
+                      blocks_decoded_.load(), frames_decoded_.load(),  frames_given_.load(),
+                      overworked_.load()};
 }
 
 void StreamPlayer::change_event(platform::Handle event, bool set) {
@@ -88,6 +86,8 @@ void StreamPlayer::discard_held() {
     discard_entry(held_);
     held_ = held_tail_ = nullptr;
     held_frames_ = 0;
+    held_payload_bytes_ = 0;
+    held_until_end_ = false;
 }
 
 bool StreamPlayer::open(FileObject* source, std::uint32_t queue_capacity) {
@@ -95,6 +95,12 @@ bool StreamPlayer::open(FileObject* source, std::uint32_t queue_capacity) {
     worker_wakeups_ = 0;
     event_changes_ = 0;
     caller_waits_ = 0;
+    blocks_read_ = 0;
+    blocks_decoded_ = 0;
+    frames_decoded_ = 0;
+    frames_given_ = 0;
+    overworked_ = false;
+    work_debt_ = 0;
     most_bytes_held_ = bytes_held_.load();
     if (!source) return false;
     source_ = source;
@@ -195,8 +201,15 @@ std::uint32_t StreamPlayer::worker_routine(void* argument) {
 void StreamPlayer::start_walk(LeadIn carried) {
     walk_start_ = record_file_.position();
     walk_records_ = 0;
+    walk_start_bytes_ = reader_.source_bytes_read();
+    walk_start_reads_ = reader_.source_reads();
     walk_effect_ = LeadIn();
     carried_ = carried;
+}
+
+std::uint64_t StreamPlayer::stretch_units() const {
+    return walk_records_ + (reader_.source_bytes_read() - walk_start_bytes_) / 1024 * STRETCH_UNITS_PER_KIB +
+           (reader_.source_reads() - walk_start_reads_) * STRETCH_UNITS_PER_READ;
 }
 
 void StreamPlayer::note_key_point(std::uint32_t sample_position, std::uint32_t record_position) {
@@ -254,14 +267,19 @@ StreamPlayer::Found StreamPlayer::read_next_block(StreamBlock** out, bool may_pa
             }
         }
 
+        // A walk that has cost what a stretch may cost has gone too far; no
+        // single descent may take it further.
+        const std::uint64_t spent = stretch_units();
+        if (spent >= MAX_STRETCH_UNITS) return Found::TOO_FAR;
         std::uint32_t allowance = may_pause ? LOOK_EVERY_UNITS - work_units_ : 0xFFFFFFFF;
+        allowance = smaller(allowance, static_cast<std::uint32_t>(MAX_STRETCH_UNITS - spent));
         const std::uint32_t allowed = allowance;
         const std::uint64_t fetched = reader_.source_bytes_read();
         const Descent descent = record_file_.descend_within(&SOUND_STREAM_TAG, &allowance);
         const std::uint32_t crossed = allowed - allowance;
         walk_records_ += crossed;
         work_units_ += crossed + static_cast<std::uint32_t>((reader_.source_bytes_read() - fetched) / UNIT_BYTES);
-        if (descent == Descent::PAUSED) continue;
+        if (descent == Descent::PAUSED) continue;  // a look at the messages, or the stretch's end
         if (descent == Descent::NONE) return Found::END;
         if (descent == Descent::FAILED) return Found::READ_FAILED;
 
@@ -303,6 +321,7 @@ StreamPlayer::Found StreamPlayer::read_next_block(StreamBlock** out, bool may_pa
         if (payload == BlockRead::OUT_OF_MEMORY) return Found::OUT_OF_MEMORY;
         if (payload != BlockRead::BLOCK) return Found::READ_FAILED;
         count_bytes_held(block->payload_bytes());
+        ++blocks_read_;
         work_units_ += 1 + static_cast<std::uint32_t>((reader_.source_bytes_read() - before_payload) / UNIT_BYTES);
         // A block of 0 frames that empties the models is as good as this
         // block being a key block: its decode starts with the same reset.
@@ -317,9 +336,21 @@ StreamPlayer::Found StreamPlayer::read_next_block(StreamBlock** out, bool may_pa
     }
 }
 
+void StreamPlayer::end_stream_at_walk_start() {
+    // Nothing of the stretch belongs to the stream: the blocks of 0 frames
+    // in it act on no block, and later rounds skip all of it.
+    walk_effect_ = LeadIn();
+    carried_ = LeadIn();
+    walk_records_ = SHORTCUT_RECORDS;
+    wrap();
+}
+
 void StreamPlayer::wrap() {
     // The end of the stream is recorded like a key block, and the stretch
-    // after the last block becomes a shortcut to the end.
+    // after the last block becomes a shortcut to the end. The entry being
+    // filled ends here too: the next round's blocks go to entries of their
+    // own, so an entry never holds a block twice.
+    if (held_) held_until_end_ = true;
     note_key_point(next_sample_, walk_start_);
     if (walk_records_ >= SHORTCUT_RECORDS) add_shortcut(walk_start_, STREAM_END, walk_effect_);
     next_sample_ = 0;
@@ -363,6 +394,15 @@ std::uint32_t StreamPlayer::worker_loop() {
                 if (next_sample_ == 0) return 0;  // the stream holds no samples
                 wrap();
                 continue;
+            case Found::TOO_FAR:
+                // Before the first block: nothing to play in reach (open
+                // fails). After it: the stream ends where the stretch began.
+                if (next_sample_ == 0) {
+                    discard_held();
+                    return 0;
+                }
+                end_stream_at_walk_start();
+                continue;
             }
         } else if (push_block(held_, filled_once ? top_up_level_ : queue_capacity_)) {
             {
@@ -371,6 +411,8 @@ std::uint32_t StreamPlayer::worker_loop() {
             }
             held_ = held_tail_ = nullptr;
             held_frames_ = 0;
+            held_payload_bytes_ = 0;
+            held_until_end_ = false;
             continue;
         }
         if (!message_waits) {
@@ -407,9 +449,12 @@ void StreamPlayer::hold(StreamBlock* block) {
     }
     held_tail_ = block;
     held_frames_ += block->header.sample_count;
+    held_payload_bytes_ += block->payload_bytes();
 }
 
-bool StreamPlayer::held_complete() const { return held_frames_ >= ENTRY_FRAMES; }
+bool StreamPlayer::held_complete() const {
+    return held_frames_ >= ENTRY_FRAMES || held_payload_bytes_ >= ENTRY_PAYLOAD_BYTES || held_until_end_;
+}
 
 // --- queue -----------------------------------------------------------------
 
@@ -486,11 +531,28 @@ bool StreamPlayer::reached_end() {
     return queue_count_ > 0 && queue_[0]->start_sample == 0;
 }
 
+bool StreamPlayer::afford_decode(const StreamBlockHeader& header) {
+    if (overworked_) return false;
+    const std::uint64_t work = block_decode_frames(info_, header.sample_count) + BLOCK_WORK_FRAMES;
+    const std::uint64_t credit = MAX_WORK_PER_FRAME * header.sample_count;
+    if (work > credit) work_debt_ += work - credit;
+    else work_debt_ -= work_debt_ < credit - work ? work_debt_ : credit - work;
+    if (work_debt_ > MAX_WORK_DEBT) {
+        overworked_ = true;
+        return false;
+    }
+    ++blocks_decoded_;
+    frames_decoded_ += work - BLOCK_WORK_FRAMES;
+    frames_given_ += header.sample_count;
+    return true;
+}
+
 std::uint8_t* StreamPlayer::decode(StreamBlock* block, std::uint32_t* block_bytes) {
     const std::uint64_t bytes = block_pcm_bytes(info_, block->header.sample_count);
     // A block beyond what the front can stage is damage, not a block: no
-    // allocation is made for it, and the stream ends here.
-    if (bytes > MAX_BLOCK_PCM_BYTES) {
+    // allocation is made for it, and the stream ends here. So is a block
+    // that would make the stream's work run too far ahead of what it plays.
+    if (bytes > MAX_BLOCK_PCM_BYTES || !afford_decode(block->header)) {
         *block_bytes = 0;
         discard(block);
         return nullptr;

@@ -13,14 +13,21 @@
 // Whatever the file, the work stays bounded. The worker walks the stream
 // once: a long stretch without a block to play (records of other tags,
 // blocks of 0 frames) is remembered as a shortcut and crossed at once on
-// later rounds; blocks of 0 frames never reach the queue (their effect on
-// the decoder travels with the next block); a payload is read only as far
-// as its decode can reach; and the worker looks for messages between
-// records. The queue hands blocks over in batches: consecutive small blocks
-// share one queue entry, the worker is woken when the queue has drained to
-// half, not for every block taken, and it keeps one place free after the
-// first fill so that taking a block does not flip the full and room events
-// every time (each a system call).
+// later rounds, and one longer than MAX_STRETCH_UNITS of reading ends the
+// stream where it began (before the first block: the file has nothing to
+// play); blocks of 0 frames never reach the queue (their effect on the
+// decoder travels with the next block); a payload is read only as far as
+// its decode can reach; and the worker looks for messages between records.
+// The queue hands blocks over in batches: consecutive small blocks share one
+// queue entry (up to ENTRY_FRAMES frames or ENTRY_PAYLOAD_BYTES of payload,
+// and never across the end of the stream, so that a stream of one short
+// block does not fill an entry with copies of itself), the worker is woken
+// when the queue has drained to half, not for every block taken, and it
+// keeps one place free after the first fill so that taking a block does not
+// flip the full and room events every time (each a system call). Decoding
+// costs at most a bounded multiple of what it gives: a stream whose blocks
+// keep asking for more (lossy blocks of a frame or two, each a whole
+// transform) ends as damaged once its debt of work reaches MAX_WORK_DEBT.
 #ifndef QX_AUQ_PLAYER_STREAM_PLAYER_H
 #define QX_AUQ_PLAYER_STREAM_PLAYER_H
 
@@ -40,6 +47,36 @@ class SoundDecoder;
 
 inline constexpr std::uint32_t DEFAULT_QUEUE_CAPACITY = 8;
 inline constexpr std::uint32_t READ_BUFFER_BYTES = 0x10000;   // the worker's read-ahead of the file
+
+// Consecutive blocks share one queue entry until it holds ENTRY_FRAMES
+// frames or ENTRY_PAYLOAD_BYTES of payload: a stream of tiny blocks costs a
+// hand-off for every 512 frames or so, not for every block, while blocks of
+// a useful size travel one to an entry, and no entry holds much more than
+// one large block.
+inline constexpr std::uint64_t ENTRY_FRAMES = 512;
+inline constexpr std::uint64_t ENTRY_PAYLOAD_BYTES = 0x10000;
+
+// The walk from one block to the next may cost this many units: a record
+// crossed is one, a KiB read from the file four, a read of the file (a
+// system call) 32; about 10 ms natively, whatever the file holds. A longer
+// stretch without a block ends the stream where it began.
+inline constexpr std::uint32_t MAX_STRETCH_UNITS = 1u << 17;
+inline constexpr std::uint32_t STRETCH_UNITS_PER_KIB = 4;
+inline constexpr std::uint32_t STRETCH_UNITS_PER_READ = 32;
+
+// The work of decoding a block, in frames: the frames it synthesises (whole
+// transform blocks for the lossy codes) and BLOCK_WORK_FRAMES for handing
+// it over and setting its decode up (what a block costs beyond its frames,
+// measured: about 8 frames' worth natively, 11 under Wine). A stream is
+// credited MAX_WORK_PER_FRAME for every frame it plays; what the work
+// exceeds that by adds to a debt, which what it falls short by pays back
+// (never below 0). A stream whose debt passes MAX_WORK_DEBT asks for much
+// more work than it gives, for longer than a real stream's one short last
+// block (at most a transform, 4096 frames), and ends there as damaged, with
+// what played kept.
+inline constexpr std::uint64_t BLOCK_WORK_FRAMES = 16;
+inline constexpr std::uint64_t MAX_WORK_PER_FRAME = 6;
+inline constexpr std::uint64_t MAX_WORK_DEBT = 1u << 15;
 
 // Thread messages to the worker. MSG_REQUEST: wparam = the sample position,
 // lparam = an event that the worker sets when it has served the request.
@@ -62,6 +99,11 @@ struct PlayerWork {
     std::uint64_t most_bytes_held;  // the most payload bytes that existed at once
     std::uint64_t event_changes;    // queue events set or reset (system calls on Windows)
     std::uint64_t caller_waits;     // waits of the caller's thread for a block
+    std::uint64_t blocks_read;      // blocks the worker loaded from the file
+    std::uint64_t blocks_decoded;   // blocks handed to decode_block
+    std::uint64_t frames_decoded;   // frames that decode_block synthesised (whole transform blocks)
+    std::uint64_t frames_given;     // frames of the blocks decoded
+    bool overworked;                // the stream ended for asking too much work
 };
 
 class StreamPlayer {
@@ -99,7 +141,8 @@ public:
     // decoding). Null when nothing plays, the worker has ended with an
     // empty queue, the block claims more than MAX_BLOCK_PCM_BYTES, or it
     // does not decode; also, once, for a block of 0 frames before it that
-    // does not decode.
+    // does not decode; and for every block once the stream has run its
+    // debt of decoding work past MAX_WORK_DEBT.
     virtual std::uint8_t* fetch_next(std::uint32_t* block_bytes);
     // The buffers of fetch_at and fetch_next belong to the caller, who
     // releases them here. Zero-filled, from the process heap.
@@ -159,19 +202,26 @@ private:
             fails = fails || fail;
         }
     };
-    enum class Found { BLOCK, END, PAUSED, OUT_OF_MEMORY, READ_FAILED };
+    enum class Found { BLOCK, END, PAUSED, TOO_FAR, OUT_OF_MEMORY, READ_FAILED };
 
     static std::uint32_t worker_routine(void* argument);
     std::uint32_t worker_loop();
     // Walks from where the reader stands to the next block that holds
     // samples and loads it as far as its decode can read: BLOCK with *out
-    // (next_sample_ moves past it). END at the end of the stream. PAUSED, between two records, when a
-    // message waits (only if may_pause); a later call goes on from there.
-    // OUT_OF_MEMORY when the payload cannot be allocated, READ_FAILED when
-    // the source gives fewer of the file's bytes than it holds.
+    // (next_sample_ moves past it). END at the end of the stream. PAUSED,
+    // between two records, when a message waits (only if may_pause); a
+    // later call goes on from there. TOO_FAR when the walk has cost
+    // MAX_STRETCH_UNITS without finding a block. OUT_OF_MEMORY when the
+    // payload cannot be allocated, READ_FAILED when the source gives fewer
+    // of the file's bytes than it holds.
     Found read_next_block(StreamBlock** out, bool may_pause);
     // At the end of the stream: notes the end, and goes back to the start.
     void wrap();
+    // A stretch too long to walk: the stream ends where it began, and later
+    // rounds go from there straight to the end.
+    void end_stream_at_walk_start();
+    // What the stretch being walked has cost, in MAX_STRETCH_UNITS' units.
+    std::uint64_t stretch_units() const;
     // A new stretch starts where the reader stands.
     void start_walk(LeadIn carried);
     void note_key_point(std::uint32_t sample_position, std::uint32_t record_position);
@@ -185,15 +235,20 @@ private:
     // Decodes a block into a scratch buffer and drops the output (to bring
     // the decoder's models up to the block after it); deletes the block.
     void decode_and_drop(StreamBlock* block);
-    // Decodes block and deletes it. Null on failure.
+    // Decodes block and deletes it. Null on failure, and for every block
+    // once the stream has asked too much work.
     std::uint8_t* decode(StreamBlock* block, std::uint32_t* block_bytes);
+    // Counts a block's decoding against what it gives; false once the debt
+    // of work has passed MAX_WORK_DEBT.
+    bool afford_decode(const StreamBlockHeader& header);
 
     // Deletes a block that the player made, keeping the count of bytes held.
     void discard(StreamBlock* block);
     // Deletes the blocks of a queue entry, from its first.
     void discard_entry(StreamBlock* first);
     // Adds a block read to the entry the worker holds for the queue; the
-    // entry is complete once it holds ENTRY_FRAMES frames.
+    // entry is complete once it holds ENTRY_FRAMES frames or
+    // ENTRY_PAYLOAD_BYTES of payload, or the stream ended after it.
     void hold(StreamBlock* block);
     bool held_complete() const;
     void discard_held();
@@ -245,6 +300,9 @@ private:
     // block (the stretch's effect and what came before it).
     std::uint32_t walk_start_ = 0;
     std::uint32_t walk_records_ = 0;
+    // The reader's counts when the stretch began (for stretch_units).
+    std::uint64_t walk_start_bytes_ = 0;
+    std::uint64_t walk_start_reads_ = 0;
     LeadIn walk_effect_;
     LeadIn carried_;
     // The entry the worker has read and not yet queued (held_ to
@@ -254,6 +312,8 @@ private:
     StreamBlock* held_ = nullptr;
     StreamBlock* held_tail_ = nullptr;
     std::uint64_t held_frames_ = 0;
+    std::uint64_t held_payload_bytes_ = 0;
+    bool held_until_end_ = false;  // the stream ended after the entry's last block
     std::uint32_t held_walk_start_ = 0;
     std::uint32_t last_walk_start_ = 0;
     // Work since the worker last looked for messages.
@@ -266,6 +326,9 @@ private:
     std::uint32_t shortcut_capacity_ = 0;
     // Bytes of one sample frame, fixed at open.
     std::uint32_t frame_bytes_ = 0;
+    // The debt of decoding work (afford_decode), on whichever thread decodes
+    // (never both at once).
+    std::uint64_t work_debt_ = 0;
     // Real size of the source, fixed at open: no block payload is larger.
     std::uint32_t source_bytes_ = 0;
 
@@ -277,6 +340,11 @@ private:
     std::atomic<std::uint64_t> caller_waits_{0};
     std::atomic<std::uint64_t> bytes_held_{0};
     std::atomic<std::uint64_t> most_bytes_held_{0};
+    std::atomic<std::uint64_t> blocks_read_{0};
+    std::atomic<std::uint64_t> blocks_decoded_{0};
+    std::atomic<std::uint64_t> frames_decoded_{0};
+    std::atomic<std::uint64_t> frames_given_{0};
+    std::atomic<bool> overworked_{false};
 };
 
 }  // namespace auq

@@ -13,12 +13,21 @@ namespace platform {
 // reproduce them among the openers that use this seam: an exclusive open
 // takes an exclusive lock, a shared one a shared lock, and an open whose lock
 // is refused fails as CreateFileA fails with a sharing violation.
+//
+// Only regular files are opened. The path is examined before the open, so
+// that nothing else is opened at all (opening a device can have effects of
+// its own), and the open does not wait (a FIFO without a writer would block
+// it); what was opened is examined again, since the path may have changed
+// in between, and then reads wait as usual.
 FileHandle open_file_for_reading(const char* path, FileSharing sharing) {
     if (!path) return INVALID_FILE_HANDLE;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return INVALID_FILE_HANDLE;
     struct stat info;
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return INVALID_FILE_HANDLE;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return INVALID_FILE_HANDLE;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         close(fd);
         return INVALID_FILE_HANDLE;
     }
@@ -55,6 +64,12 @@ std::uint32_t file_size(FileHandle file) {
     struct stat info;
     if (file < 0 || fstat(static_cast<int>(file), &info) != 0) return 0xFFFFFFFFu;
     return static_cast<std::uint32_t>(static_cast<unsigned long long>(info.st_size));
+}
+
+std::uint64_t file_size_64(FileHandle file) {
+    struct stat info;
+    if (file < 0 || fstat(static_cast<int>(file), &info) != 0) return ~std::uint64_t{0};
+    return static_cast<std::uint64_t>(info.st_size);
 }
 
 std::uint32_t file_position(FileHandle file) {

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -78,6 +79,13 @@ std::size_t resident_memory_bytes() {
     const int got = std::fscanf(statm, "%lu %lu", &size, &resident);
     std::fclose(statm);
     return got == 2 ? static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+std::uint32_t next_free_thread_slot() {
+    pthread_key_t key;
+    if (pthread_key_create(&key, nullptr) != 0) return 0xFFFFFFFFu;
+    pthread_key_delete(key);
+    return static_cast<std::uint32_t>(key);
 }
 
 }  // namespace platform

@@ -18,6 +18,38 @@ void prepare_console_output() {}
 
 std::FILE* open_stdio_file(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
+std::FILE* open_regular_file_for_reading(const std::string& path, std::string* why) {
+    // Examined first, so that nothing but a regular file is opened at all;
+    // opened without waiting (a FIFO without a writer would block), and
+    // examined again, since the name may have changed in between.
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        *why = std::strerror(errno);
+        return nullptr;
+    }
+    const auto refuse = [why](const struct stat& seen) {
+        *why = S_ISDIR(seen.st_mode) ? std::strerror(EISDIR) : "not a regular file (a FIFO, device or socket)";
+        return nullptr;
+    };
+    if (!S_ISREG(info.st_mode)) return refuse(info);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return refuse(info);
+    }
+    std::FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        *why = std::strerror(errno);
+        close(fd);
+    }
+    return file;
+}
+
 void set_stdin_binary() {}
 
 std::int64_t stdio_file_size(std::FILE* file) {

@@ -77,4 +77,11 @@ std::size_t resident_memory_bytes() {
     return counters.WorkingSetSize;
 }
 
+std::uint32_t next_free_thread_slot() {
+    const DWORD slot = TlsAlloc();
+    if (slot == TLS_OUT_OF_INDEXES) return 0xFFFFFFFFu;
+    TlsFree(slot);
+    return slot;
+}
+
 }  // namespace platform

@@ -71,6 +71,37 @@ std::FILE* open_stdio_file(const std::string& path, const char* mode) {
     return _wfopen(widen(path).c_str(), widen(mode).c_str());
 }
 
+std::FILE* open_regular_file_for_reading(const std::string& path, std::string* why) {
+    // As _wfopen(path, "rb") opens it, then kept only if it is a file on a
+    // disk: a pipe, the console or another device ("CON", "NUL") is no
+    // input, and its reads may wait for ever.
+    HANDLE handle = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+        *why = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                   ? std::string(std::strerror(EISDIR))
+                   : error_text(error);
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+        CloseHandle(handle);
+        *why = "not a regular file (a pipe or device)";
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    std::FILE* file = fd >= 0 ? _fdopen(fd, "rb") : nullptr;
+    if (!file) {
+        *why = std::strerror(errno);
+        if (fd >= 0) _close(fd);
+        else CloseHandle(handle);
+    }
+    return file;
+}
+
 void set_stdin_binary() { _setmode(_fileno(stdin), _O_BINARY); }
 
 std::int64_t stdio_file_size(std::FILE* file) {

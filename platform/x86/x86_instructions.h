@@ -52,6 +52,14 @@ inline void cpuid(std::uint32_t leaf, std::uint32_t* a, std::uint32_t* b, std::u
     *d = rd;
 }
 
+// XGETBV (0F 01 D0) for register ecx: the extended control register XCR0
+// for 0. Faults unless CPUID leaf 1 reports OSXSAVE.
+inline std::uint64_t xgetbv(std::uint32_t reg) {
+    std::uint32_t low, high;
+    asm volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(low), "=d"(high) : "c"(reg));
+    return (std::uint64_t{high} << 32) | low;
+}
+
 inline void fninit() { asm volatile("fninit" ::: "memory"); }
 
 inline std::uint16_t fnstcw() {

@@ -3,7 +3,8 @@
 #         [-DEXPECT_FILE=path -DEXPECT_FILE_BYTES=n [-DEXPECT_FILE_HEX_PREFIX=hex]]
 #         [-DEXPECT_LOG=path -DEXPECT_LOG_TEXT=a,b,c] [-DREMOVE=path] [-DSTDOUT_TO=path]
 #         [-DEXPECT_NO_FILE=path] [-DPREPARE_FILE=path -DPREPARE_TEXT=text]
-#         [-DPREPARE_HARD_LINK=link -DLINK_TARGET=path] [-DEXPECT_NO_TEMPORARIES=folder]
+#         [-DPREPARE_HARD_LINK=link -DLINK_TARGET=path] [-DPREPARE_FIFO=path]
+#         [-DEXPECT_NO_TEMPORARIES=folder]
 #         -P expect_run.cmake -- command args...
 # PREPARE_* set files up before the run; EXPECT_NO_TEMPORARIES checks that
 # no temporary output file (*.tmp-*) is left in folder afterwards.
@@ -26,6 +27,14 @@ endif()
 if(DEFINED PREPARE_HARD_LINK)
   file(REMOVE "${PREPARE_HARD_LINK}")
   file(CREATE_LINK "${LINK_TARGET}" "${PREPARE_HARD_LINK}")
+endif()
+if(DEFINED PREPARE_FIFO)
+  # A FIFO that no one writes to: reading it would wait for ever.
+  file(REMOVE "${PREPARE_FIFO}")
+  execute_process(COMMAND mkfifo "${PREPARE_FIFO}" RESULT_VARIABLE fifo_status)
+  if(NOT fifo_status EQUAL 0)
+    message(FATAL_ERROR "cannot make the FIFO ${PREPARE_FIFO}")
+  endif()
 endif()
 if(DEFINED STDOUT_TO)
   execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_FILE "${STDOUT_TO}" ERROR_VARIABLE err)

@@ -9,8 +9,11 @@ Prints each piece of the recording that equals the render exactly, as
 joined, and the silence between them. With --min-seconds the recording must
 hold one piece of at least S seconds that starts with the render's first
 sound; --max-gap-seconds G lets silences of G seconds in all, inserted by an
-output that ran dry (Wine's), interrupt it. Exit status 1 otherwise. keys_test.py uses the
-pieces to check pause, seeking and quitting.
+output that ran dry (Wine's), interrupt it, and --max-skip-seconds K lets it
+go on past K seconds of the render in all, which such an output can drop when
+it catches up (the server plays late data from where it has got to), each
+skip with at most K seconds of anything in the recording. Exit status 1
+otherwise. keys_test.py uses the pieces to check pause, seeking and quitting.
 """
 import argparse
 import struct
@@ -127,6 +130,7 @@ def main():
     parser.add_argument("recording")
     parser.add_argument("--min-seconds", type=float)
     parser.add_argument("--max-gap-seconds", type=float, default=0.0)
+    parser.add_argument("--max-skip-seconds", type=float, default=0.0)
     args = parser.parse_args()
     frame_bytes, rate, render = read_wav(args.render)
     with open(args.recording, "rb") as f:
@@ -138,26 +142,45 @@ def main():
     # Pieces that go on from the same sample in the render, with silence
     # between them in the recording (an underrun), count as one when the
     # silences add up to at most --max-gap-seconds.
+    # [recording start, render start, render frames spanned, recording end,
+    #  silence inserted, render frames skipped]
+    max_skip = int(args.max_skip_seconds * rate)
     joined = []
     for rec, ren, n in found:
-        if joined and ren == joined[-1][1] + joined[-1][2]:
-            gap = rec - joined[-1][3]
-            if recording[joined[-1][3] * frame_bytes:rec * frame_bytes] == bytes(gap * frame_bytes):
-                joined[-1][2] += n
-                joined[-1][3] = rec + n
-                joined[-1][4] += gap
+        if joined:
+            last = joined[-1]
+            gap = rec - last[3]
+            skip = ren - (last[1] + last[2])
+            between = recording[last[3] * frame_bytes:rec * frame_bytes]
+            if skip == 0 and between == bytes(gap * frame_bytes):
+                last[2] += n
+                last[3] = rec + n
+                last[4] += gap
                 continue
-        joined.append([rec, ren, n, rec + n, 0])
+            if 0 <= skip and last[5] + skip <= max_skip and 0 <= gap <= max_skip:
+                last[2] += skip + n
+                last[3] = rec + n
+                last[5] += skip
+                continue
+        joined.append([rec, ren, n, rec + n, 0, 0])
     start = match_start(render, frame_bytes)
     ok = False
-    for rec, ren, n, _, gaps in joined:
-        if ren <= start and ren + n >= start + args.min_seconds * rate and gaps <= args.max_gap_seconds * rate:
+    for rec, ren, n, _, gaps, skipped in joined:
+        # A late start drops the render's first sound the same way.
+        if ren > start and skipped + (ren - start) <= max_skip:
+            skipped += ren - start
+            n += ren - start
+            ren = start
+        if (ren <= start and ren + n >= start + args.min_seconds * rate and gaps <= args.max_gap_seconds * rate
+                and skipped <= max_skip):
             ok = True
             print(f"the render from its first sound on for {n / rate:.3f} s, sample for sample"
-                  + (f", with {gaps} frames ({gaps / rate * 1000:.1f} ms) of silence inserted" if gaps else ""))
+                  + (f", with {gaps} frames ({gaps / rate * 1000:.1f} ms) of silence inserted" if gaps else "")
+                  + (f", {skipped} frames ({skipped / rate * 1000:.1f} ms) dropped" if skipped else ""))
     if not ok:
         print(f"FAILED: the render is not heard from its first sound on for {args.min_seconds} s"
-              + (f" (allowing {args.max_gap_seconds} s of inserted silence)" if args.max_gap_seconds else ""))
+              + (f" (allowing {args.max_gap_seconds} s of inserted silence)" if args.max_gap_seconds else "")
+              + (f" and {args.max_skip_seconds} s dropped" if args.max_skip_seconds else ""))
     return 0 if ok else 1
 
 

@@ -1,6 +1,7 @@
 #include "hostile_modules.h"
 
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "module_writer.h"
@@ -261,6 +262,45 @@ std::vector<HostileFile> hostile_modules() {
                          "loops of two samples played high",
                          busy_s3m()));
     return files;
+}
+
+HostileFile xm_declaring_every_cell() {
+    XmWriter xm(64);
+    // Packed data up to the note only: the empty cells before it, then the
+    // note with its instrument; nothing for the rest of the pattern.
+    for (int p = 0; p < 256; ++p) {
+        const int channel = p % 8;
+        xm.pattern(p, 256).raw_packed = std::string(static_cast<std::size_t>(channel), '\x80') +
+                                        pack_xm_cell({note("C-4"), 1, 0, 0, 0}, XmPacking::usual);
+    }
+    std::vector<std::uint8_t> orders(256);
+    for (int i = 0; i < 256; ++i) orders[i] = static_cast<std::uint8_t>(i);
+    xm.orders(orders);
+    xm.instrument(1).add_sample(XmSample::pcm8(sine_wave(64, 100))).loop(1, 0, 64);
+    return file("xm_declaring_every_cell", "xm", "256 patterns of 256 rows of 64 channels, one note in each",
+                xm.bytes());
+}
+
+LongModule mod_then_zeros(std::uint64_t length) {
+    ModWriter mod(4);
+    std::vector<std::int8_t> wave;
+    for (int v : sine_wave(64, 100)) wave.push_back(static_cast<std::int8_t>(v));
+    mod.sample(1, wave).loop(0, 32);
+    mod.orders({0});
+    mod.note(0, 0, 0, "C-3", 1, 0, 0);
+    const std::string bytes = mod.bytes();
+    char name[64];
+    if (length % (1 << 20) == 0)
+        std::snprintf(name, sizeof name, "mod then zeros to %.0f MiB", static_cast<double>(length >> 20));
+    else
+        std::snprintf(name, sizeof name, "mod then zeros to %.0f MiB + %.0f bytes", static_cast<double>(length >> 20),
+                      static_cast<double>(length % (1 << 20)));
+    return {name, "mod", std::vector<std::uint8_t>(bytes.begin(), bytes.end()), length};
+}
+
+std::vector<LongModule> long_modules(std::uint64_t cap) {
+    return {mod_then_zeros(cap), mod_then_zeros(cap + 1), mod_then_zeros(std::uint64_t{1} << 30),
+            mod_then_zeros(std::uint64_t{3} << 29)};
 }
 
 }  // namespace test_modules

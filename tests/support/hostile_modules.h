@@ -26,6 +26,26 @@ struct HostileFile {
 // 80 seconds.
 std::vector<HostileFile> hostile_modules();
 
+// Modules that are small to play but large to hold or to read.
+
+// An XM of about 3 KB whose 256 patterns declare 256 rows of 64 channels
+// each (the most the loader takes: 20 MiB of cells) and hold one note each.
+HostileFile xm_declaring_every_cell();
+
+// A small MOD (about 2 KB) followed by zeros up to `length` bytes, which the
+// MOD loader reads past: the long files are written to disk as sparse files.
+struct LongModule {
+    std::string name;
+    std::string extension;
+    std::vector<std::uint8_t> head;
+    std::uint64_t length;
+};
+LongModule mod_then_zeros(std::uint64_t length);
+
+// The long modules of the benchmark: up to the most a module player reads
+// (`cap`), one byte more, 1 GiB and 1.5 GiB.
+std::vector<LongModule> long_modules(std::uint64_t cap);
+
 // Names a parameterised test's case by the file.
 inline void PrintTo(const HostileFile& file, std::ostream* out) { *out << file.name; }
 

@@ -7,25 +7,36 @@
 namespace auqenc {
 
 std::vector<std::uint8_t> BitWriter::finish() {
-    if (pending_bits_ > 0) {
-        bytes_.push_back(static_cast<std::uint8_t>(accumulator_ << (8 - pending_bits_)));
-        accumulator_ = 0;
-        pending_bits_ = 0;
+    while (pending_bits_ >= 8) {
+        pending_bits_ -= 8;
+        if (size_ == bytes_.size()) bytes_.resize(size_ + 8);
+        bytes_[size_++] = static_cast<std::uint8_t>(accumulator_ >> pending_bits_);
     }
+    if (pending_bits_ > 0) {
+        if (size_ == bytes_.size()) bytes_.resize(size_ + 1);
+        bytes_[size_++] = static_cast<std::uint8_t>(accumulator_ << (8 - pending_bits_));
+    }
+    bytes_.resize(size_);
     std::vector<std::uint8_t> done;
     done.swap(bytes_);
+    size_ = 0;
+    accumulator_ = 0;
+    pending_bits_ = 0;
     return done;
 }
 
 void put_gamma(BitWriter& out, std::uint32_t value) {
-    // value = 1 b(k-1) ... b0: a 1 and the bit for each b, then a 0.
+    // value = 1 b(k-1) ... b0: a 1 and the bit for each b, then a 0. The
+    // pairs go in 16 at a time (32 bits).
     int top = 31;
     while (top > 0 && !(value >> top)) --top;
-    for (int i = top - 1; i >= 0; --i) {
-        out.put_bit(1);
-        out.put_bit(value >> i);
+    int i = top - 1;
+    while (i >= 0) {
+        std::uint32_t code = 0, width = 0;
+        for (; i >= 0 && width < 32; --i, width += 2) code = code << 2 | 2u | (value >> i & 1u);
+        out.put_bits(code, width);
     }
-    out.put_bit(0);
+    out.put_bits(0, 1);
 }
 
 std::uint64_t ByteStreamEncoder::byte_tree_rescales() const {
@@ -73,12 +84,6 @@ void LeafIndex::leaf_dropped(std::uint32_t child) {
         large_.erase(symbol);
 }
 
-std::int32_t LeafIndex::find(std::uint32_t symbol) const {
-    if (symbol < 256) return small_[symbol];
-    const auto it = large_.find(symbol);
-    return it == large_.end() ? -1 : it->second;
-}
-
 ByteStreamEncoder::ByteStreamEncoder()
     : trees_(new auq::ByteTree[auq::BYTE_CONTEXTS]),
       run_length_tree_(new auq::RunLengthTree),
@@ -95,17 +100,30 @@ void ByteStreamEncoder::prepare() {
 
 // Mirrors the decoder's decode_symbol and the escape handling after it: an
 // empty tree sends its escape without bits; otherwise the escape's code
-// comes first and is counted before the new symbol is added.
+// comes first and is counted before the new symbol is added. One walk up
+// the parent links gives both the code (bit i from the top is the parity
+// of the i-th node under the root) and the path that the update takes.
 template <class Tree>
 void ByteStreamEncoder::encode_symbol(Tree& tree, LeafIndex& leaves, std::uint32_t symbol, Literal literal,
                                       BitWriter& out) {
-    std::uint8_t code[auq::MAX_CODE_BITS];
     if (!tree.is_empty()) {
         const std::int32_t leaf = leaves.find(symbol);
-        const std::int32_t sent = leaf >= 0 ? leaf : leaves.escape();
-        const std::uint32_t length = tree.leaf_code(static_cast<std::uint32_t>(sent), code);
-        for (std::uint32_t i = 0; i < length; ++i) out.put_bit(code[i]);
-        tree.count_symbol(static_cast<std::uint32_t>(sent), leaves);
+        const std::uint32_t sent = static_cast<std::uint32_t>(leaf >= 0 ? leaf : leaves.escape());
+        std::uint16_t path[auq::MAX_CODE_BITS];
+        std::uint16_t* const path_end = path + auq::MAX_CODE_BITS;
+        std::uint16_t* top = path_end;
+        std::uint32_t code = 0, length = 0;
+        for (std::uint32_t x = sent; x < auq::TREE_ROOT && top != path; x = tree.parent[x]) {
+            *--top = static_cast<std::uint16_t>(x);
+            if (length < 32) code |= (x & 1u) << length;
+            ++length;
+        }
+        if (length <= 32) {
+            out.put_bits(code, length);
+        } else {  // deeper than any tree the update rules build (MAX_WALK_BITS)
+            for (const std::uint16_t* p = top; p != path_end; ++p) out.put_bit(*p & 1u);
+        }
+        tree.count_path(top, path_end, leaves);
         if (leaf >= 0) return;
     }
     if (literal == Literal::BYTE)

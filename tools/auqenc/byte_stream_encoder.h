@@ -13,28 +13,41 @@
 
 namespace auqenc {
 
-// Bits most significant first; the last byte is padded with 0 bits.
+// Bits most significant first; the last byte is padded with 0 bits. The
+// bits gather in a 64-bit word that is stored 32 bits at a time, so that a
+// whole code goes in with one call.
 class BitWriter {
 public:
-    void put_bit(std::uint32_t bit) {
-        accumulator_ = static_cast<std::uint8_t>(accumulator_ << 1 | (bit & 1));
-        if (++pending_bits_ == 8) {
-            bytes_.push_back(accumulator_);
-            accumulator_ = 0;
-            pending_bits_ = 0;
-        }
-    }
+    void put_bit(std::uint32_t bit) { put_bits(bit & 1, 1); }
+    // The low count bits of value (count at most 32), the highest first.
     void put_bits(std::uint32_t value, std::uint32_t count) {
-        while (count > 0) put_bit(value >> --count);
+        const std::uint64_t mask = (std::uint64_t(1) << count) - 1;
+        accumulator_ = accumulator_ << count | (value & mask);
+        pending_bits_ += count;
+        if (pending_bits_ >= 32) store_word();
     }
     // The bytes written so far, the last one padded; the writer starts anew.
     std::vector<std::uint8_t> finish();
-    std::uint64_t bit_count() const { return bytes_.size() * 8ull + pending_bits_; }
+    std::uint64_t bit_count() const { return size_ * 8ull + pending_bits_; }
 
 private:
-    std::vector<std::uint8_t> bytes_;
-    std::uint8_t accumulator_ = 0;
-    std::uint32_t pending_bits_ = 0;
+    // Moves the oldest 32 of the pending bits into bytes_.
+    void store_word() {
+        pending_bits_ -= 32;
+        const std::uint32_t word = static_cast<std::uint32_t>(accumulator_ >> pending_bits_);
+        if (size_ + 4 > bytes_.size()) bytes_.resize(bytes_.size() < 64 ? 64 : 2 * bytes_.size());
+        std::uint8_t* at = bytes_.data() + size_;
+        at[0] = static_cast<std::uint8_t>(word >> 24);
+        at[1] = static_cast<std::uint8_t>(word >> 16);
+        at[2] = static_cast<std::uint8_t>(word >> 8);
+        at[3] = static_cast<std::uint8_t>(word);
+        size_ += 4;
+    }
+
+    std::vector<std::uint8_t> bytes_;  // size_ of them written
+    std::size_t size_ = 0;
+    std::uint64_t accumulator_ = 0;  // the pending bits in its low end
+    std::uint32_t pending_bits_ = 0;  // below 32 between calls
 };
 
 // Appends the interleaved gamma code of value (at least 1).
@@ -50,7 +63,11 @@ public:
     void leaf_dropped(std::uint32_t child);
     void rescaled() { ++rescales_; }
     // The node index of symbol's leaf, or -1.
-    std::int32_t find(std::uint32_t symbol) const;
+    std::int32_t find(std::uint32_t symbol) const {
+        if (symbol < 256) return small_[symbol];
+        const auto it = large_.find(symbol);
+        return it == large_.end() ? -1 : it->second;
+    }
     std::int32_t escape() const { return escape_; }
     // Times the tree was halved since the index was made (clear keeps it).
     std::uint64_t rescales() const { return rescales_; }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "auq_writer.h"
+#include "bitrate_steering.h"
 #include "codec/sound_decoder.h"
 #include "kernels/startup.h"
 #include "lossy_encoder.h"
@@ -52,13 +53,22 @@ struct Options {
     std::string description;
     bool utf16_texts = false;
     bool lossy = false;
-    bool lossy_settings_given = false;  // --joint-stereo, --degree or --quality
+    bool lossy_settings_given = false;  // --joint-stereo, --degree, --quality or --bitrate
+    bool quality_given = false;
+    double bitrate_kbps = 0;  // --bitrate; 0: none
     bool report = false;
     LossyOptions lossy_options;
+    std::uint32_t threads = 0;  // 0: default_thread_count()
 };
 
+// More worker threads than this gain nothing and cost memory.
+constexpr std::uint32_t MAX_THREADS = 256;
+// --bitrate's range, kbit/s.
+constexpr double MIN_BITRATE_KBPS = 16.0;
+constexpr double MAX_BITRATE_KBPS = 1500.0;
+
 std::string usage() {
-    char text[3072];
+    char text[4096];
     std::snprintf(text, sizeof text,
                   "usage: auqenc IN.wav [OUT.auq] [options]      IN.wav is encoded to OUT.auq\n"
                   "       auqenc IN.wav... [options] [--] [IN.wav...]   each IN.wav to IN.auq\n"
@@ -70,6 +80,8 @@ std::string usage() {
                   "  -o OUT             the output (one input only)\n"
                   "  -f, --force        replace an existing output file\n"
                   "  -q, --quiet        no progress and no summary line\n"
+                  "  -j, --threads N    code N key groups at a time (default: the processor count,\n"
+                  "                     here %u); the file is the same whatever N\n"
                   "  --block-frames N   sample frames per stream block (default %u; lossy: %u,\n"
                   "                     at least one transform)\n"
                   "  --key-interval K   a key block every K blocks, the first always (default %u)\n"
@@ -77,12 +89,21 @@ std::string usage() {
                   "  --description TEXT a description record\n"
                   "  --utf16-texts      store the texts as UTF-16, any character; otherwise in the\n"
                   "                     ANSI code page (Latin-1 outside Windows)\n"
-                  "  --lossy            lossy coding\n"
+                  "  --lossy            lossy coding; alone, at quality %.0f, and the lossless coding\n"
+                  "                     is made beside it and kept if it is smaller (not when\n"
+                  "                     writing to standard output)\n"
+                  "  --quality Q        (lossy) 0..100, more is larger and closer; on typical\n"
+                  "                     music (44100 Hz stereo) 0 is about %.0f kbit/s, 20 %.0f,\n"
+                  "                     40 %.0f, 60 %.0f, 80 %.0f, 100 %.0f\n"
+                  "  --bitrate KBPS     (lossy) the quality chosen as the file goes for an average\n"
+                  "                     of KBPS kbit/s (%.0f..%.0f)\n"
                   "  --joint-stereo     (lossy, stereo) code the channels jointly\n"
                   "  --degree D         (lossy) transform length 2^D, D = 8..12 (default 11)\n"
-                  "  --quality Q        (lossy) 0..100, more is larger and closer (default 50)\n"
                   "  --report           decode each block again as it is written and add to the\n"
-                  "                     summary whether it decodes exactly, or its SNR\n"
+                  "                     summary whether it decodes exactly, or its SNR and its\n"
+                  "                     noise-to-mask ratio (the mean over the bands of hearing,\n"
+                  "                     in dB: below 0 the noise is masked) and the share of the\n"
+                  "                     bands whose noise exceeds the mask\n"
                   "  --version          print the version\n"
                   "  --                 the arguments after it are inputs, even when they start\n"
                   "                     with -\n"
@@ -93,7 +114,9 @@ std::string usage() {
                   "  3 encoding failed; 4 the output cannot be written; 5 the output exists\n"
                   "  (without -f), is an input or is also the output of another input;\n"
                   "  129 the terminal closed, 130 interrupted by Ctrl-C, 143 terminated.\n",
-                  DEFAULT_BLOCK_FRAMES, lossy_block_frames(11), DEFAULT_KEY_INTERVAL);
+                  default_thread_count(), DEFAULT_BLOCK_FRAMES, lossy_block_frames(11), DEFAULT_KEY_INTERVAL,
+                  DEFAULT_LOSSY_QUALITY, typical_kbps(0), typical_kbps(20), typical_kbps(40), typical_kbps(60),
+                  typical_kbps(80), typical_kbps(100), MIN_BITRATE_KBPS, MAX_BITRATE_KBPS);
     return text;
 }
 
@@ -157,6 +180,13 @@ bool parse_valued_option(const std::string& arg, const std::string& value, Optio
         }
         (arg == "--block-frames" ? options.block_frames : options.key_interval) = n;
         options.block_frames_given |= arg == "--block-frames";
+    } else if (arg == "-j" || arg == "--threads") {
+        std::uint32_t n = 0;
+        if (!parse_count(value, n) || n > MAX_THREADS) {
+            error = arg + " needs a whole number from 1 to " + std::to_string(MAX_THREADS);
+            return false;
+        }
+        options.threads = n;
     } else if (arg == "--degree") {
         double d = 0;
         if (!parse_number(value, MIN_LOSSY_DEGREE, MAX_LOSSY_DEGREE, d) || d != std::floor(d)) {
@@ -168,6 +198,16 @@ bool parse_valued_option(const std::string& arg, const std::string& value, Optio
     } else if (arg == "--quality") {
         if (!parse_number(value, 0, 100, options.lossy_options.quality)) {
             error = "--quality needs a number from 0 to 100";
+            return false;
+        }
+        options.lossy_settings_given = true;
+        options.quality_given = true;
+    } else if (arg == "--bitrate") {
+        if (!parse_number(value, MIN_BITRATE_KBPS, MAX_BITRATE_KBPS, options.bitrate_kbps)) {
+            char range[128];
+            std::snprintf(range, sizeof range, "--bitrate needs a number of kbit/s from %.0f to %.0f", MIN_BITRATE_KBPS,
+                          MAX_BITRATE_KBPS);
+            error = range;
             return false;
         }
         options.lossy_settings_given = true;
@@ -228,7 +268,8 @@ Parsed parse_arguments(const std::vector<std::string>& args, Options& options, s
         if (arg == "-h" || arg == "--help" || (arg == "/?" && platform::takes_slash_help())) return Parsed::HELP;
         if (arg == "--version") return Parsed::VERSION;
         if (arg == "--block-frames" || arg == "--key-interval" || arg == "--degree" || arg == "--quality" ||
-            arg == "--copyright" || arg == "--description" || arg == "-o") {
+            arg == "--bitrate" || arg == "--copyright" || arg == "--description" || arg == "-o" || arg == "-j" ||
+            arg == "--threads") {
             if (i + 1 >= args.size()) {
                 error = arg + (arg == "--copyright" || arg == "--description" ? " needs a text" : " needs a value");
                 return Parsed::FAILED;
@@ -259,9 +300,14 @@ bool check_options(Options& options, std::string& error) {
         return false;
     }
     if (!options.lossy && options.lossy_settings_given) {
-        error = "--joint-stereo, --degree and --quality need --lossy";
+        error = "--joint-stereo, --degree, --quality and --bitrate need --lossy";
         return false;
     }
+    if (options.quality_given && options.bitrate_kbps > 0) {
+        error = "--quality and --bitrate: give one of them";
+        return false;
+    }
+    if (options.lossy && !options.quality_given) options.lossy_options.quality = DEFAULT_LOSSY_QUALITY;
     const std::uint32_t transform = 1u << options.lossy_options.degree;
     if (options.lossy && options.block_frames_given && options.block_frames < transform) {
         error = "--block-frames " + std::to_string(options.block_frames) + ": a lossy block holds at least one " +
@@ -314,13 +360,11 @@ int open_input(const std::string& path, Input& input, Reporter& report) {
         platform::set_stdin_binary();
         input.file = stdin;
     } else {
+        // Standard input may be a pipe; a named input must be a regular
+        // file (a FIFO without a writer would wait for ever).
         std::string why;
-        const platform::PathKind kind = platform::path_kind(path, &why);
-        if (kind == platform::PathKind::MISSING) return report.fail(path + ": cannot read: " + why, EXIT_INPUT);
-        if (kind == platform::PathKind::DIRECTORY)
-            return report.fail(path + ": cannot read: " + std::strerror(EISDIR), EXIT_INPUT);
-        input.file = platform::open_stdio_file(path, "rb");
-        if (!input.file) return report.fail(path + ": cannot read: " + platform::last_error_text(), EXIT_INPUT);
+        input.file = platform::open_regular_file_for_reading(path, &why);
+        if (!input.file) return report.fail(path + ": cannot read: " + why, EXIT_INPUT);
         input.owned = true;
     }
     std::string error;
@@ -391,69 +435,118 @@ private:
 struct Encoded {
     std::uint64_t frames = 0;
     std::uint64_t bytes = 0;
+    CheckTally check;
+    bool lossless = false;          // the file is lossless
+    std::uint64_t other_bytes = 0;  // the size of the coding not kept (0: none made)
 };
 
-// Encodes the opened input into output; a status other than EXIT_OK on failure.
-int encode_to(const Options& options, const auq::SoundInfoRecord& info, Input& input, tools::OutputFile& output,
-              DecodeCheck* check, Encoded& result, Reporter& report) {
+std::uint32_t thread_count(const Options& options) {
+    return options.threads ? options.threads : default_thread_count();
+}
+
+// --lossy alone makes the lossless file beside the lossy one and keeps the
+// smaller: a lossy file is never larger than the lossless one would be.
+bool keeps_the_smaller(const Options& options, const std::string& output_path) {
+    return options.lossy && !options.quality_given && options.bitrate_kbps == 0 &&
+           !tools::is_standard_stream(output_path);
+}
+
+// One file being written: where to, and the writer of its records.
+struct Destination {
+    tools::OutputFile* file;
+    AuqStreamWriter writer;
+};
+
+// Starts the container of info in destination; a status other than EXIT_OK on failure.
+int begin_file(const Options& options, const auq::SoundInfoRecord& info, Destination& destination, Reporter& report) {
     AuqFileLayout layout;
     layout.sound_info = info;
     layout.copyright = options.copyright;
     layout.description = options.description;
     layout.text_encoding = options.utf16_texts ? TextEncoding::UTF16 : TextEncoding::ANSI;
-    AuqStreamWriter writer;
     std::string error;
-    if (!writer.begin(output.stream(), layout, !output.to_standard_output(), error))
-        return report.fail("cannot write " + output.path() + ": " + error, EXIT_OUTPUT);
-    std::unique_ptr<SoundEncoder> encoder = make_encoder(options);
+    if (!destination.writer.begin(destination.file->stream(), layout, !destination.file->to_standard_output(), error))
+        return report.fail("cannot write " + destination.file->path() + ": " + error, EXIT_OUTPUT);
+    return EXIT_OK;
+}
+
+// Encodes the opened input into the destinations, one per coding (the
+// first as options say, the second, if any, lossless); a status other than
+// EXIT_OK on failure.
+int encode_to(const Options& options, const std::vector<Coding>& codings, Input& input,
+              std::vector<Destination>& destinations, StreamResult& stream, Reporter& report) {
+    for (std::size_t k = 0; k < codings.size(); ++k) {
+        const int status = begin_file(options, codings[k].info, destinations[k], report);
+        if (status != EXIT_OK) return status;
+    }
     Progress progress(report.live() && !options.quiet && platform::stderr_is_terminal(),
-                      input.path + " -> " + output.path(),
-                      input.reader.length_known() ? input.reader.declared_frames() : 0, info.sample_rate);
-    int sink_status = EXIT_INPUT;  // what a failure that is not the sink's means: reading
-    const BlockSink sink = [&](const EncodedBlock& block, const FrameWindow& window, std::uint64_t first,
-                               std::string& why) {
-        sink_status = EXIT_ENCODING;
-        if (check && !check->check(block, window, first, why)) return false;
-        sink_status = EXIT_OUTPUT;
-        if (!writer.put_block(block, why)) return false;
-        sink_status = EXIT_INPUT;
-        return true;
+                      input.path + " -> " + destinations.front().file->path(),
+                      input.reader.length_known() ? input.reader.declared_frames() : 0, input.reader.format().sample_rate);
+    std::size_t failed_sink = codings.size();
+    const BlockSink sink = [&](std::size_t k, const EncodedBlock& block, std::string& why) {
+        if (destinations[k].writer.put_block(block, why)) return true;
+        failed_sink = k;
+        return false;
     };
     const GroupDone done = [&](std::uint64_t frames) {
         progress.update(frames);
         return platform::interruption_status() == 0;
     };
+    std::unique_ptr<BitrateSteering> steering;
+    if (options.bitrate_kbps > 0) steering.reset(new BitrateSteering(options.bitrate_kbps, input.reader.format()));
     const StreamShape shape = {options.block_frames, options.key_interval};
-    const bool encoded = encode_stream(*encoder, input.reader, shape, sink, done, &result.frames, error);
+    std::string error;
+    const bool encoded =
+        encode_stream(codings, thread_count(options), input.reader, shape, sink, done, stream, error, steering.get());
     progress.clear();
     if (platform::interruption_status()) return platform::interruption_status();
     if (!encoded) {
-        const std::string where = sink_status == EXIT_INPUT ? input.path + ": " : sink_status == EXIT_OUTPUT ? "cannot write " + output.path() + ": " : "";
-        return report.fail(where + error, sink_status);
+        if (failed_sink < codings.size())
+            return report.fail("cannot write " + destinations[failed_sink].file->path() + ": " + error, EXIT_OUTPUT);
+        if (stream.check_failed) return report.fail(error, EXIT_ENCODING);
+        return report.fail(input.path + ": " + error, EXIT_INPUT);
     }
-    if (result.frames == 0) return report.fail("the input holds no samples", EXIT_INPUT);
-    if (!writer.finish(static_cast<std::uint32_t>(result.frames), error))
-        return report.fail("cannot write " + output.path() + ": " + error, EXIT_OUTPUT);
-    result.bytes = writer.bytes_written();
+    if (stream.frames == 0) return report.fail("the input holds no samples", EXIT_INPUT);
+    for (Destination& d : destinations) {
+        if (!d.writer.finish(static_cast<std::uint32_t>(stream.frames), error))
+            return report.fail("cannot write " + d.file->path() + ": " + error, EXIT_OUTPUT);
+    }
     return EXIT_OK;
 }
 
-std::string summary(const Options& options, const std::string& output, const PcmFormat& format, const Encoded& encoded,
-                    const DecodeCheck* check) {
+std::string summary(const Options& options, const std::string& output, const PcmFormat& format, const Encoded& encoded) {
     const double seconds = static_cast<double>(encoded.frames) / format.sample_rate;
     const double pcm_bytes = static_cast<double>(encoded.frames) * format.frame_bytes();
+    const auto kbps = [seconds](std::uint64_t bytes) { return seconds > 0 ? bytes * 8.0 / seconds / 1000.0 : 0.0; };
     char line[512];
     std::snprintf(line, sizeof line, "%s: %.2f s, size: %llu bytes, %.1f kbit/s, %.1f %% of the PCM",
                   tools::is_standard_stream(output) ? "standard output" : output.c_str(), seconds,
-                  static_cast<unsigned long long>(encoded.bytes), seconds > 0 ? encoded.bytes * 8.0 / seconds / 1000.0 : 0.0,
+                  static_cast<unsigned long long>(encoded.bytes), kbps(encoded.bytes),
                   pcm_bytes > 0 ? 100.0 * encoded.bytes / pcm_bytes : 0.0);
     std::string text = line;
-    if (check && !options.lossy) text += check->exact() ? "; decodes exactly" : "; DOES NOT DECODE EXACTLY";
-    if (check && options.lossy) {
-        std::snprintf(line, sizeof line, "; SNR: %.2f dB", check->snr_db());
+    if (options.lossy && encoded.lossless) {
+        std::snprintf(line, sizeof line, "; lossless, smaller than the lossy coding (%.1f kbit/s)", kbps(encoded.other_bytes));
+        text += line;
+    }
+    if (options.report && encoded.lossless) text += encoded.check.exact ? "; decodes exactly" : "; DOES NOT DECODE EXACTLY";
+    if (options.report && !encoded.lossless) {
+        std::snprintf(line, sizeof line, "; SNR: %.2f dB; noise-to-mask: %.2f dB, %.1f %% of bands above the mask",
+                      encoded.check.snr_db(), encoded.check.nmr_db(), encoded.check.percent_above_mask());
         text += line;
     }
     return text;
+}
+
+// The way to code the input as options say, checked with --report.
+Coding coding_for(const Options& options, bool lossy, const PcmFormat& format, std::uint64_t declared_frames) {
+    Options as = options;
+    as.lossy = lossy;
+    Coding coding;
+    coding.make_encoder = [as] { return make_encoder(as); };
+    coding.check = options.report;
+    coding.info = coding.make_encoder()->sound_info(
+        format, static_cast<std::uint32_t>(std::min<std::uint64_t>(declared_frames, 0xFFFFFFFFu)));
+    return coding;
 }
 
 int encode_one(const Options& options, const std::string& input_path, const std::string& output_path,
@@ -466,24 +559,42 @@ int encode_one(const Options& options, const std::string& input_path, const std:
     const tools::Overwrite overwrite = options.force ? tools::Overwrite::ALLOW : tools::Overwrite::REFUSE;
     if (!tools::output_is_safe(output_path, options.inputs, overwrite, &why))
         return report.fail(why + "; nothing written", EXIT_OUTPUT_REFUSED);
-    const std::unique_ptr<SoundEncoder> encoder = make_encoder(options);
     const std::uint64_t declared = input.reader.length_known() ? input.reader.declared_frames() : 0;
-    const auq::SoundInfoRecord info =
-        encoder->sound_info(input.reader.format(), static_cast<std::uint32_t>(std::min<std::uint64_t>(declared, 0xFFFFFFFFu)));
-    std::unique_ptr<DecodeCheck> check;
+    std::vector<Coding> codings = {coding_for(options, options.lossy, input.reader.format(), declared)};
+    if (keeps_the_smaller(options, output_path))
+        codings.push_back(coding_for(options, false, input.reader.format(), declared));
     if (options.report) {
         auq::library_startup();
-        check.reset(new DecodeCheck);
-        if (!check->start(info, why)) return report.fail(why, EXIT_ENCODING);
+        for (Coding& coding : codings) {
+            auq::SoundDecoder decoder;
+            if (decoder.initialize(&coding.info) != 0)
+                return report.fail("the decoder refuses the sound information", EXIT_ENCODING);
+        }
     }
-    tools::OutputFile output;
-    if (!output.open(output_path, overwrite, &why)) return report.fail("cannot write " + output_path + ": " + why, EXIT_OUTPUT);
-    Encoded encoded;
-    status = encode_to(options, info, input, output, check.get(), encoded, report);
+    // Every coding goes to a temporary file beside the output; the one kept
+    // is renamed into place.
+    std::vector<tools::OutputFile> files(codings.size());
+    std::vector<Destination> destinations;
+    for (tools::OutputFile& file : files) {
+        if (!file.open(output_path, overwrite, &why)) return report.fail("cannot write " + output_path + ": " + why, EXIT_OUTPUT);
+        destinations.push_back({&file, AuqStreamWriter()});
+    }
+    StreamResult stream;
+    status = encode_to(options, codings, input, destinations, stream, report);
     if (is_interruption(status)) report.line("auqenc: interrupted: " + output_path + " not written");
     if (status != EXIT_OK) return status;
-    if (!output.commit(&why)) return report.fail("cannot write " + output_path + ": " + why, EXIT_OUTPUT);
-    if (!options.quiet) report.line(summary(options, output_path, input.reader.format(), encoded, check.get()));
+    std::size_t kept = 0;
+    if (destinations.size() > 1 && destinations[1].writer.bytes_written() < destinations[0].writer.bytes_written()) kept = 1;
+    Encoded encoded;
+    encoded.frames = stream.frames;
+    encoded.bytes = destinations[kept].writer.bytes_written();
+    encoded.check = stream.checks[kept];
+    encoded.lossless = codings[kept].info.transform_code == auq::TRANSFORM_LOSSLESS;
+    if (destinations.size() > 1) encoded.other_bytes = destinations[1 - kept].writer.bytes_written();
+    for (std::size_t k = 0; k < files.size(); ++k)
+        if (k != kept) files[k].discard();
+    if (!files[kept].commit(&why)) return report.fail("cannot write " + output_path + ": " + why, EXIT_OUTPUT);
+    if (!options.quiet) report.line(summary(options, output_path, input.reader.format(), encoded));
     return EXIT_OK;
 }
 

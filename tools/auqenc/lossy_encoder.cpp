@@ -13,6 +13,7 @@
 #include "container/record_file.h"
 #include "kernels/dct.h"
 #include "kernels/startup.h"
+#include "masking.h"
 
 namespace auqenc {
 
@@ -31,8 +32,20 @@ constexpr int ATTACK_SEGMENTS = 8;
 constexpr int ATTACK_MEMORY = 4;
 constexpr double ATTACK_RATIOS[3] = {16.0, 64.0, 256.0};
 
-// A band's step may grow to 2^3 times the base step.
-constexpr std::uint32_t BAND_RAISE_OCTAVES = 3;
+// The quality scale, in noise-to-mask ratios: linear in dB between these.
+// Measured on bench/encoders.sh's songs, quality 0 comes to about
+// 96 kbit/s and 100 to about 355 kbit/s (bitrate_steering.cpp has the
+// figures between).
+constexpr double NMR_AT_QUALITY_0 = 1.0;
+constexpr double NMR_AT_QUALITY_100 = -20.0;
+
+// The rate search's λ in units of the allowed noise: 2·ln 2 / 12 puts the
+// least cost of a coefficient at the step that leaves the allowed noise,
+// with the bit estimate's slope of 2 bits per doubling.
+constexpr double RATE_WEIGHT = 2.0 * 0.69314718055994531 / 12.0;
+// A floor under the masking rule's allowed noise (it never reaches 0; this
+// keeps 1/noise finite whatever the input).
+constexpr float MIN_ALLOWED_NOISE = 1e-12f;
 
 // Rounding towards zero by this much of a step: a small dead zone. On two
 // songs of the module corpus it came out between 0.2 dB better and 0.2 dB
@@ -72,13 +85,33 @@ struct SubBlock {
     std::vector<float> a[2], b[2];
     // Coded values per channel (after the channel rotation in joint stereo).
     std::vector<float> x[2];
+    // Per coefficient index, 1/D² for the step D whose noise the masking
+    // rule allows there at the quality asked for (both channels' in joint
+    // stereo: the smaller).
+    std::vector<float> step_weight;
     std::uint32_t weight_code = 0, scale_code = 1, rotation_code = 0;
     std::size_t entry_field = 0;  // where its code entry starts in the block's fields
 };
 
+// Bits that a quantised value costs, roughly: 0.6 for a 0, 2.5 + 2·log2|q|
+// otherwise. The emphasis search asks this for its coefficients at each of
+// the four codes, so the values come from a table made once (the same
+// values as computed each time).
+class BitsTable {
+public:
+    BitsTable() : bits_(COEFFICIENT_MAX + 1) {
+        bits_[0] = 0.6;
+        for (std::int32_t q = 1; q <= COEFFICIENT_MAX; ++q) bits_[q] = 2.5 + 2.0 * std::log2(static_cast<double>(q));
+    }
+    double operator()(std::int32_t q) const { return bits_[static_cast<std::size_t>(q < 0 ? -q : q)]; }
+
+private:
+    std::vector<double> bits_;
+};
+
 double bits_estimate(std::int32_t q) {
-    if (q == 0) return 0.6;
-    return 2.5 + 2.0 * std::log2(static_cast<double>(std::abs(q)));
+    static const BitsTable table;
+    return table(q);
 }
 
 std::int32_t quantize(double value, double step) {
@@ -96,7 +129,7 @@ public:
         for (int m = auq::MIN_SUB_BLOCK_DEGREE; m <= auq::MAX_SUB_BLOCK_DEGREE; ++m)
             auq::build_rotation_table(m, &rotation_tables_[m - auq::MIN_SUB_BLOCK_DEGREE]);
         for (std::uint32_t v = 0; v < 4; ++v) channel_rotations_[v] = auq::channel_rotation(v);
-        base_step_ = std::max(1.0, std::pow(2.0, (100.0 - options.quality) / 12.5));
+        set_quality(options.quality);
     }
 
     auq::SoundInfoRecord sound_info(const PcmFormat& format, std::uint32_t total_frames) const override {
@@ -126,34 +159,31 @@ public:
 
     // The last transform block of a block takes the frames that follow it.
     std::uint32_t lookahead_frames() const override { return 1u << options_.degree; }
+    // The attack detector starts each key group with the energies of the
+    // frames just before it.
+    std::uint32_t lookbehind_frames() const override { return ATTACK_MEMORY * attack_segment_frames(); }
 
     void start(const PcmFormat& format) override {
+        masking_.reset(new MaskingRule(format.sample_rate));
         channels_ = format.channel_count;
         joint_ = joint(format);
         for (std::uint32_t c = 0; c < 2; ++c) recent_energy_[c].clear();
-        loaded_ = FrameWindow();
+        window_ = FrameWindow();
     }
 
 protected:
-    // The window's frames as 16-bit values (8-bit samples scaled up, as
-    // lossy files always decode to 16 bits), one array per channel.
-    void load_window(const FrameWindow& window) override {
-        if (window.pcm == loaded_.pcm && window.first_frame == loaded_.first_frame &&
-            window.frame_count == loaded_.frame_count)
-            return;  // the whole-audio path codes every group from one window
-        loaded_ = window;
-        const std::uint32_t n = window.frame_count;
-        const bool eight_bit = window.format.bits_per_sample == 8;
-        signal_first_ = window.first_frame;
+    // The window is read in place (it outlives the group's coding).
+    void load_window(const FrameWindow& window) override { window_ = window; }
+
+    // The attack detector's memory is what it would hold after the frames
+    // before the group, so that a group codes the same whether or not the
+    // group before it went through this encoder.
+    void begin_group(std::uint64_t first_frame) override {
+        const std::uint32_t g = attack_segment_frames();
         for (std::uint32_t c = 0; c < channels_; ++c) {
-            signal_[c].resize(n);
-            for (std::uint32_t j = 0; j < n; ++j) {
-                const std::size_t at = static_cast<std::size_t>(j) * channels_ + c;
-                const std::int16_t v =
-                    eight_bit ? static_cast<std::int16_t>((window.pcm[at] - 128) * 256)
-                              : static_cast<std::int16_t>(window.pcm[2 * at] | window.pcm[2 * at + 1] << 8);
-                signal_[c][j] = static_cast<float>(v);
-            }
+            recent_energy_[c].clear();
+            for (std::uint32_t s = ATTACK_MEMORY; s > 0; --s)
+                if (first_frame >= std::uint64_t(s) * g) recent_energy_[c].push_back(segment_energy(c, first_frame - std::uint64_t(s) * g));
         }
     }
 
@@ -162,29 +192,44 @@ protected:
     }
 
 private:
+    void set_quality(double quality) override { nmr_factor_ = std::pow(10.0, noise_to_mask_db(quality) / 10.0); }
+
     bool joint(const PcmFormat& format) const { return options_.joint_stereo && format.channel_count == 2; }
 
-    // Frame t of channel c counted from the start of the stream; past the
-    // end, silence (the window holds every frame before the end that a
-    // block reads). A block's padded tail takes the frames that follow it,
-    // so the last transform block has no artificial edge.
+    // Frame t of channel c counted from the start of the stream, as a
+    // 16-bit value (8-bit samples scaled up, as lossy files always decode
+    // to 16 bits); past the end, silence (the window holds every frame
+    // before the end that a block reads). A block's padded tail takes the
+    // frames that follow it, so the last transform block has no artificial
+    // edge.
     float sample(std::uint32_t c, std::uint64_t t) const {
-        const std::uint64_t i = t - signal_first_;
-        return i < signal_[c].size() ? signal_[c][static_cast<std::size_t>(i)] : 0.0f;
+        const std::uint64_t j = t - window_.first_frame;
+        if (j >= window_.frame_count) return 0.0f;
+        const std::size_t at = static_cast<std::size_t>(j) * channels_ + c;
+        if (window_.format.bits_per_sample == 8) return static_cast<float>((window_.pcm[at] - 128) * 256);
+        return static_cast<float>(static_cast<std::int16_t>(window_.pcm[2 * at] | window_.pcm[2 * at + 1] << 8));
+    }
+
+    std::uint32_t attack_segment_frames() const { return (1u << options_.degree) / ATTACK_SEGMENTS; }
+
+    // The energy of the attack segment of channel c from frame first on.
+    double segment_energy(std::uint32_t c, std::uint64_t first) const {
+        const std::uint32_t g = attack_segment_frames();
+        double e = g;  // a floor of one unit per sample keeps silence from looking like an attack
+        for (std::uint32_t k = 0; k < g; ++k) {
+            const double v = sample(c, first + k);
+            e += v * v;
+        }
+        return e;
     }
 
     // Division code of one transform block of one channel from its attacks.
     std::uint32_t attack_division(std::uint32_t c, std::uint64_t first) {
-        const std::uint32_t l = 1u << options_.degree;
-        const std::uint32_t g = l / ATTACK_SEGMENTS;
+        const std::uint32_t g = attack_segment_frames();
         double worst = 0;
         std::vector<double>& recent = recent_energy_[c];
         for (int s = 0; s < ATTACK_SEGMENTS; ++s) {
-            double e = g;  // a floor of one unit per sample keeps silence from looking like an attack
-            for (std::uint32_t k = 0; k < g; ++k) {
-                const double v = sample(c, first + std::uint64_t(s) * g + k);
-                e += v * v;
-            }
+            const double e = segment_energy(c, first + std::uint64_t(s) * g);
             if (!recent.empty()) {
                 double mean = 0;
                 for (double r : recent) mean += r;
@@ -383,6 +428,7 @@ private:
                 case Kind::CLOSE: x[2 * k + 1] = -b[k]; break;
                 }
             }
+            add_masking(s, x, u);
             auq::apply_forward_rotation(x.data(), table, s.degree);
         }
         if (!joint_) return;
@@ -398,6 +444,25 @@ private:
             unrotate(s.x[0], s.x[1], 1, channel_rotations_[v]);
             s.rotation_code = v;
         }
+    }
+
+    // The masking rule on the values of channel number u of the sub-block,
+    // as frequencies (before the rotation cascade mixes neighbouring odd
+    // values). Opening and closing sub-blocks carry only the odd values,
+    // each standing for its pair.
+    void add_masking(SubBlock& s, const std::vector<float>& x, std::uint32_t u) {
+        const std::uint32_t size = 1u << s.degree;
+        power_.resize(size);
+        allowed_.resize(size);
+        for (std::uint32_t i = 0; i < size; ++i) {
+            const float v = s.kind == Kind::ORDINARY ? x[i] : x[i | 1];
+            power_[i] = v * v;
+        }
+        masking_->allowed_noise(power_.data(), s.degree, static_cast<float>(nmr_factor_), allowed_.data());
+        if (u == 0) s.step_weight.assign(size, 0.0f);
+        // Uniform quantisation with step D leaves noise of power D²/12.
+        for (std::uint32_t i = 0; i < size; ++i)
+            s.step_weight[i] = std::max(s.step_weight[i], 1.0f / (12.0f * std::max(allowed_[i], MIN_ALLOWED_NOISE)));
     }
 
     // The decoder turns (p, q) into (p·cos − q·sin, p·sin + q·cos).
@@ -437,70 +502,86 @@ private:
 
     bool coded(const SubBlock& s, std::uint32_t i) const { return s.kind == Kind::ORDINARY || (i & 1); }
 
-    // Distortion plus λ·bits of coefficient i of every coded channel at step.
-    void add_cost(const SubBlock& s, std::uint32_t i, double step, double lambda, double& cost) const {
+    // Distortion relative to the allowed noise plus λ·bits for coefficient
+    // i of every coded channel at step. With the bit estimate's 2 bits per
+    // doubling of a value, the least cost falls at the step whose noise is
+    // what the masking rule allows.
+    void add_cost(const SubBlock& s, std::uint32_t i, double step, double& cost) const {
         const std::uint32_t used = joint_ ? 2 : 1;
         for (std::uint32_t u = 0; u < used; ++u) {
             const std::int32_t q = quantize(s.x[u][i], step);
             const double err = s.x[u][i] - q * step;
-            cost += err * err + lambda * bits_estimate(q);
+            cost += err * err * s.step_weight[i] + RATE_WEIGHT * bits_estimate(q);
         }
     }
 
     // The sub-block's weight code, scale code and dequantisation factors
-    // (into factors_), λ being the slope at which the base step itself is
-    // the best choice.
+    // (into factors_). The weight curve has seven control points (the band
+    // midpoints, the last one fixed at the scale code's step) and runs
+    // linearly in 1/step between them: each control point takes the step
+    // that meets the allowed noise on average over the coefficients it
+    // steers, each counted by its share in the interpolation.
     void choose_codes(SubBlock& s) {
         const std::uint32_t size = 1u << s.degree;
         std::int32_t midpoints[auq::BAND_COUNT];
         auq::compute_band_midpoints(s.degree, midpoints);
         const double r = std::sqrt(2.0 / size);
-        const std::uint32_t scale = static_cast<std::uint32_t>(std::lround(std::min(base_step_, double(MAX_SCALE_CODE))));
-        const double base = r * scale;
-        const double lambda = 2.0 * std::log(2.0) / 12.0 * base * base;
+        double steps[auq::BAND_COUNT];
+        control_steps(s, midpoints, steps);
+        // The scale code sets the top control point; it must also leave
+        // every lower one within reach of the band exponents.
+        double scale = steps[auq::BAND_COUNT - 1] / r;
+        for (std::uint32_t p = 0; p < EXPONENT_BANDS; ++p)
+            scale = std::min(scale, steps[p] / r * std::pow(2.0, BASE_EXPONENT * 0.5));
+        const std::uint32_t b = static_cast<std::uint32_t>(std::lround(std::min(std::max(scale, 1.0), double(MAX_SCALE_CODE))));
+        std::uint32_t exponents = 0;
+        for (std::uint32_t p = 0; p < EXPONENT_BANDS; ++p) {
+            const double e = BASE_EXPONENT + 2.0 * std::log2(steps[p] / (r * b));
+            const std::uint32_t exponent = static_cast<std::uint32_t>(std::lround(std::min(std::max(e, 0.0), 31.0)));
+            exponents |= exponent << (EXPONENT_BITS * p);
+        }
         std::vector<double> factors(size);
         std::vector<float> weights(size);
-        const std::uint32_t exponents = band_exponents(s, base, lambda);
-        const std::uint32_t emphasis = best_emphasis(s, exponents, scale, lambda, midpoints, factors, weights);
+        const std::uint32_t emphasis = best_emphasis(s, exponents, b, midpoints, factors, weights);
         s.weight_code = exponents | emphasis << EMPHASIS_SHIFT;
-        s.scale_code = fitting_scale(s, scale, midpoints, factors, weights);
+        s.scale_code = fitting_scale(s, b, midpoints, factors, weights);
         auq::dequantization_factors(factors.data(), weights.data(), size, s.weight_code, s.scale_code, midpoints);
         factors_.swap(factors);
     }
 
-    // Band exponents: for each band the step, from the base step up to
-    // eight times it, with the least cost over the band's coefficients (the
-    // emphasised ones and the last left out). Loud bands keep the base
-    // step; a band whose values sit near or below it gets a coarser one
-    // that spends fewer bits on little more error. Returns them as the
-    // weight code's band fields.
-    std::uint32_t band_exponents(const SubBlock& s, double base, double lambda) const {
+    // The step for each control point of the weight curve: the power mean
+    // of exponent −2 of the allowed steps it steers, which makes the noise
+    // meet the allowed noise on average there. The last coefficient, whose
+    // step is fixed, counts for none.
+    void control_steps(const SubBlock& s, const std::int32_t* midpoints, double* steps) const {
         const std::uint32_t size = 1u << s.degree;
-        std::uint32_t fields = 0;
-        std::uint32_t start = 0;
-        for (std::uint32_t band = 0; band < EXPONENT_BANDS; ++band) {
-            const std::uint32_t width = 1u << (s.degree - (band < 2 ? 6 : 7 - band));
-            double best = -1;
-            std::uint32_t exponent = BASE_EXPONENT;
-            for (std::uint32_t e = BASE_EXPONENT; e <= BASE_EXPONENT + 2 * BAND_RAISE_OCTAVES; ++e) {
-                const double step = base * std::pow(2.0, (static_cast<double>(e) - BASE_EXPONENT) * 0.5);
-                double cost = 0;
-                for (std::uint32_t i = start; i < start + width && i + 1 < size; ++i)
-                    if (i % EMPHASIS_SPACING != EMPHASIS_SPACING - 1 && coded(s, i)) add_cost(s, i, step, lambda, cost);
-                if (best < 0 || cost < best) {
-                    best = cost;
-                    exponent = e;
-                }
+        double weight_sum[auq::BAND_COUNT] = {}, inverse_sum[auq::BAND_COUNT] = {};
+        std::uint32_t p = 0;  // the first midpoint above i
+        for (std::uint32_t i = 0; i + 1 < size; ++i) {
+            while (p < auq::BAND_COUNT && std::int32_t(i) >= midpoints[p]) ++p;
+            const double w = s.step_weight[i];
+            if (p == 0 || p == auq::BAND_COUNT) {
+                const std::uint32_t q = p == 0 ? 0 : auq::BAND_COUNT - 1;
+                weight_sum[q] += 1.0;
+                inverse_sum[q] += w;
+                continue;
             }
-            fields |= exponent << (EXPONENT_BITS * band);
-            start += width;
+            const double t = double(std::int32_t(i) - midpoints[p - 1]) / double(midpoints[p] - midpoints[p - 1]);
+            weight_sum[p - 1] += 1.0 - t;
+            inverse_sum[p - 1] += (1.0 - t) * w;
+            weight_sum[p] += t;
+            inverse_sum[p] += t * w;
         }
-        return fields;
+        // Steps below one unit of the 16-bit output's noise gain nothing.
+        const double finest = std::sqrt(2.0 / size);
+        for (std::uint32_t q = 0; q < auq::BAND_COUNT; ++q)
+            steps[q] = inverse_sum[q] > 0 ? std::max(finest, std::sqrt(weight_sum[q] / inverse_sum[q])) : finest;
     }
 
-    // Emphasis: likewise the code whose finer steps on the coefficients
-    // 15 mod 16 cost least.
-    std::uint32_t best_emphasis(const SubBlock& s, std::uint32_t exponents, std::uint32_t scale, double lambda,
+    // Emphasis: the code whose finer steps on the coefficients 15 mod 16
+    // (the ones that carry the rotation cascade's upper levels, whose error
+    // spreads over many frequencies) cost least.
+    std::uint32_t best_emphasis(const SubBlock& s, std::uint32_t exponents, std::uint32_t scale,
                                 const std::int32_t* midpoints, std::vector<double>& factors,
                                 std::vector<float>& weights) const {
         const std::uint32_t size = 1u << s.degree;
@@ -511,7 +592,7 @@ private:
                                         midpoints);
             double cost = 0;
             for (std::uint32_t i = EMPHASIS_SPACING - 1; i + 1 < size; i += EMPHASIS_SPACING)
-                if (coded(s, i)) add_cost(s, i, factors[i], lambda, cost);
+                if (coded(s, i)) add_cost(s, i, factors[i], cost);
             if (best_cost < 0 || cost < best_cost) {
                 best_cost = cost;
                 best = f;
@@ -520,7 +601,7 @@ private:
         return best;
     }
 
-    // The scale: the base step, raised where a coefficient would not fit
+    // The scale: the chosen one, raised where a coefficient would not fit
     // 16 bits. The last coefficient's factor is √(2/S) whatever the codes,
     // so it alone may still have to be clipped.
     std::uint32_t fitting_scale(const SubBlock& s, std::uint32_t scale, const std::int32_t* midpoints,
@@ -554,19 +635,21 @@ private:
     }
 
     LossyOptions options_;
-    double base_step_ = 1;
+    double nmr_factor_ = 1;  // the noise allowed, relative to the masking rule's
     std::uint32_t channels_ = 0;
     bool joint_ = false;
-    FrameWindow loaded_;
-    std::uint64_t signal_first_ = 0;  // the stream frame that signal_[c][0] holds
-    std::vector<float> signal_[2];
+    FrameWindow window_;
     std::vector<double> recent_energy_[2];
     std::vector<double> factors_;  // of the sub-block whose codes were chosen last
+    std::unique_ptr<MaskingRule> masking_;
+    std::vector<float> power_, allowed_;  // work areas of add_masking
     auq::RotationTable rotation_tables_[auq::MAX_SUB_BLOCK_DEGREE - auq::MIN_SUB_BLOCK_DEGREE + 1];
     auq::RotationEntry channel_rotations_[4];
 };
 
 }  // namespace
+
+double noise_to_mask_db(double quality) { return NMR_AT_QUALITY_0 + (NMR_AT_QUALITY_100 - NMR_AT_QUALITY_0) * quality / 100.0; }
 
 std::uint32_t lossy_block_frames(std::uint32_t degree) {
     // 16384 frames: whole transform blocks at every degree, 64 KiB of

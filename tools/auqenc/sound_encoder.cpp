@@ -80,6 +80,7 @@ EncoderStats KeyGroupCoder::stats() const {
 void SoundEncoder::code_group(const FrameWindow& window, const PlannedBlock* group, std::size_t count,
                               std::uint64_t first_frame, std::vector<EncodedBlock>& blocks) {
     load_window(window);
+    begin_group(first_frame);
     coder_.code_group(group, count, first_frame,
                       [this](std::uint64_t first, std::uint32_t frames) { return code_block(first, frames); }, blocks);
 }

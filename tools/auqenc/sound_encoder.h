@@ -104,11 +104,20 @@ public:
     virtual bool accepts(const PcmFormat& format, std::string& error) const = 0;
     // How many frames past a block's end coding the block reads.
     virtual std::uint32_t lookahead_frames() const { return 0; }
+    // How many frames before a key group's first frame coding the group
+    // reads. A key group's code depends on these frames and its own only,
+    // not on the groups coded before it: so key groups can be coded in any
+    // order, by any number of encoders, with the same result.
+    virtual std::uint32_t lookbehind_frames() const { return 0; }
 
-    // Streaming: start, then code key groups in order, each from a window
-    // that holds the group and lookahead_frames() after it (or reaches the
+    // Streaming: start, then code key groups, each from a window that holds
+    // lookbehind_frames() before the group (or reaches back to the start of
+    // the stream), the group and lookahead_frames() after it (or reaches the
     // end of the stream).
     virtual void start(const PcmFormat& format) = 0;
+    // The quality of the key groups coded from now on, for encoders that
+    // have one (the lossy one's 0..100); others ignore it.
+    virtual void set_quality(double /*quality*/) {}
     void code_group(const FrameWindow& window, const PlannedBlock* group, std::size_t count,
                     std::uint64_t first_frame, std::vector<EncodedBlock>& blocks);
 
@@ -120,6 +129,9 @@ public:
 protected:
     // Takes the window the next blocks are coded from.
     virtual void load_window(const FrameWindow& window) = 0;
+    // Called before the first block of the key group that starts at
+    // first_frame is coded.
+    virtual void begin_group(std::uint64_t /*first_frame*/) {}
     virtual BlockCode code_block(std::uint64_t first_frame, std::uint32_t frames) = 0;
 
 private:

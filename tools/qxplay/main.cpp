@@ -222,18 +222,11 @@ std::string output_for(const Options& options, const std::string& input) {
     return options.output_given ? options.output : tools::with_extension(input, ".wav");
 }
 
+// Only a regular file that can be read goes to the plug-in: a FIFO without
+// a writer would stop qxplay (and the plug-in) for ever.
 bool check_input(const std::string& path, std::string* why) {
-    std::string reason;
-    switch (platform::path_kind(path, &reason)) {
-    case platform::PathKind::MISSING: *why = reason; return false;
-    case platform::PathKind::DIRECTORY: *why = std::strerror(EISDIR); return false;
-    default: break;
-    }
-    std::FILE* f = platform::open_stdio_file(path, "rb");
-    if (!f) {
-        *why = platform::last_error_text();
-        return false;
-    }
+    std::FILE* f = platform::open_regular_file_for_reading(path, why);
+    if (!f) return false;
     unsigned char probe;
     const bool ok = std::fread(&probe, 1, 1, f) == 1 || std::feof(f);
     if (!ok) *why = platform::last_error_text();

@@ -34,7 +34,8 @@ struct ReleaseAtUnload {
 // The mixer's inner loops follow the processor that plays; asked once per
 // open rather than in the mixer, which runs on every block.
 std::uint32_t mix_features() {
-    return platform::processor_has_sse2() ? trk::MIX_FEATURE_SSE2 : 0;
+    return (platform::processor_has_sse2() ? trk::MIX_FEATURE_SSE2 : 0) |
+           (platform::processor_has_avx2() ? trk::MIX_FEATURE_AVX2 : 0);
 }
 
 void copy_text(void* destination, const char* text) {
@@ -76,9 +77,16 @@ bool writes_through_p(std::int32_t code) {
 // the start. 0 when the file cannot be read or is no module that a loader takes.
 extern "C" QX_EXPORT std::int32_t QX_CALL qx_in_open(const char* path) {
     const platform::FileHandle file =
-        platform::open_file_for_reading(path, platform::FileSharing::EXCLUSIVE);
+        platform::open_file_for_reading(path, platform::FileSharing::SHARE_READ);
     if (file == platform::INVALID_FILE_HANDLE) return 0;
-    const std::uint32_t size = platform::file_size(file);
+    // A file longer than any module the loaders take is refused before a
+    // byte of it is read (or a buffer made for it).
+    const std::uint64_t file_bytes = platform::file_size_64(file);
+    if (file_bytes > trk::MAX_MODULE_FILE_BYTES) {
+        platform::close_file(file);
+        return 0;
+    }
+    const std::uint32_t size = static_cast<std::uint32_t>(file_bytes);
     auto* bytes = static_cast<std::uint8_t*>(platform::heap_alloc_zeroed(size));
     if (!bytes) {
         platform::close_file(file);
@@ -114,11 +122,18 @@ extern "C" QX_EXPORT std::int32_t QX_CALL qx_in_seek(std::int32_t) {
 }
 
 // 0 with a full chunk of 44100 bytes; 1 with the last frames of the song, or
-// with nothing when no module is loaded.
+// with nothing when no module is loaded. A null buffer or byte count: 1, the
+// end, with nothing in the buffer (and 0 bytes, where there is a count).
 extern "C" QX_EXPORT std::int32_t QX_CALL qx_in_get_wave_image(void* buffer, std::uint32_t* bytes) {
+    // Rendering a chunk that cannot be delivered would lose it: the song
+    // stays where it is.
+    if (!buffer || !bytes) {
+        if (bytes) *bytes = 0;
+        return WAVE_LAST_CHUNK;
+    }
     std::int32_t frames = CHUNK_FRAMES;
     const int more = trk::render(current_player, buffer, &frames);
-    if (bytes) *bytes = static_cast<std::uint32_t>(frames) * BYTES_PER_FRAME;
+    *bytes = static_cast<std::uint32_t>(frames) * BYTES_PER_FRAME;
     return more ? WAVE_MORE_FOLLOWS : WAVE_LAST_CHUNK;
 }
 

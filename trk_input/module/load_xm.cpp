@@ -175,7 +175,11 @@ bool read_header(Module* module, ByteReader& r, std::uint32_t size) {
 }
 
 // Every pattern: its header, then its packed cells. All patterns together
-// hold at most MAX_MODULE_CELLS cells, whatever their headers say.
+// declare at most MAX_MODULE_CELLS cells, whatever their headers say, and
+// hold only the rows that their packed data can reach: every cell takes at
+// least one byte of it, so a block of n bytes fills at most n cells, row
+// after row, and the rows after those are empty. (One row is kept even for
+// an empty block, so that every pattern has its cells.)
 bool read_patterns(Module* module, ByteReader& r) {
     const std::uint32_t channels = static_cast<std::uint32_t>(module->channel_count);
     std::uint64_t module_cells = 0;
@@ -192,11 +196,16 @@ bool read_patterns(Module* module, ByteReader& r) {
         const std::uint32_t cell_count = static_cast<std::uint32_t>(pattern->rows) * channels;  // < 2^22
         module_cells += cell_count;
         if (module_cells > static_cast<std::uint64_t>(MAX_MODULE_CELLS)) return false;
-        pattern->cells = static_cast<PatternCell*>(allocate_zeroed(std::uint64_t{cell_count} * sizeof(PatternCell)));
-        if (!pattern->cells) return false;
         const std::uint32_t packed_size = static_cast<std::uint32_t>(pattern->packed_size);
         if (r.remaining() < packed_size) return false;
-        unpack_cells(r.sub(packed_size), pattern->cells, cell_count);
+        const std::uint32_t reached_rows = (packed_size + channels - 1) / channels;
+        const std::uint32_t rows = static_cast<std::uint32_t>(pattern->rows);
+        const std::uint32_t stored_rows = reached_rows < 1 ? 1 : reached_rows < rows ? reached_rows : rows;
+        const std::uint32_t stored_cells = stored_rows * channels;
+        pattern->stored_rows = static_cast<std::int32_t>(stored_rows);
+        pattern->cells = static_cast<PatternCell*>(allocate_zeroed(std::uint64_t{stored_cells} * sizeof(PatternCell)));
+        if (!pattern->cells) return false;
+        unpack_cells(r.sub(packed_size), pattern->cells, stored_cells);
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #include "module.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,12 +20,25 @@ int free_module_data(Module* module) {
     }
     for (Sample*& sample : module->samples) {
         if (!sample) continue;
+        if (sample->it.sustain) {
+            std::free(sample->it.sustain->data);
+            std::free(sample->it.sustain);
+        }
         std::free(sample->data);
         std::free(sample);
         sample = nullptr;
     }
+    std::free(module->it.message);
+    module->it.message = nullptr;
     module->kind = MODULE_NONE;
     return 1;
+}
+
+const PatternCell* pattern_row(const Pattern& pattern, std::int32_t row, std::int32_t channel_count) {
+    static const PatternCell EMPTY_ROW[MAX_CHANNELS] = {};
+    const bool stored = pattern.stored_rows == 0 || row < pattern.stored_rows;
+    if (!stored || !pattern.cells || row < 0) return EMPTY_ROW;
+    return pattern.cells + static_cast<std::size_t>(row) * static_cast<std::size_t>(channel_count);
 }
 
 int load_module_data(Module* module, const std::uint8_t* bytes, std::uint32_t size) {
@@ -34,6 +48,10 @@ int load_module_data(Module* module, const std::uint8_t* bytes, std::uint32_t si
     module->playback_flags = 0;
     module->initial_global_volume = 64;
     std::memset(module->channel_settings, 0, sizeof module->channel_settings);
+    if (size > MAX_MODULE_FILE_BYTES) {
+        module->kind = MODULE_NONE;
+        return 0;
+    }
     if (load_xm(module, bytes, size)) {
         module->kind = MODULE_XM;
         return 1;

@@ -91,6 +91,17 @@ std::int32_t add_saturated(std::int32_t value, std::int64_t delta) {
     return static_cast<std::int32_t>(sum);
 }
 
+// value + amount x scale, held inside the 32-bit range: in 32 bits while
+// nothing overflows (every slide of a real song), which on 32-bit targets
+// spares the 64-bit arithmetic on every channel of every tick.
+std::int32_t add_scaled_saturated(std::int32_t value, std::int32_t amount, std::int32_t scale) {
+#if defined(__GNUC__)
+    std::int32_t delta, sum;
+    if (!__builtin_mul_overflow(amount, scale, &delta) && !__builtin_add_overflow(value, delta, &sum)) return sum;
+#endif
+    return add_saturated(value, std::int64_t{amount} * scale);
+}
+
 // Modulation positions only matter through a few of their bits; they wrap.
 std::int32_t advance_position(std::int32_t position, std::int32_t amount) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(position) + static_cast<std::uint32_t>(amount));
@@ -109,51 +120,47 @@ std::int32_t next_random(ModulePlayer* player) {
 
 // ------------------------------------------------------------------ slides
 
+// Towards the target by speed x f, stopping there.
 void tone_portamento_slide(Channel* ch, std::int32_t f) {
-    const std::int64_t amount = std::int64_t{ch->tone_porta_speed} * f;
     if (ch->period < ch->porta_target) {
-        const std::int64_t p = ch->period + amount;
-        ch->period = p > ch->porta_target ? ch->porta_target : static_cast<std::int32_t>(p);
+        const std::int32_t p = add_scaled_saturated(ch->period, ch->tone_porta_speed, f);
+        ch->period = p > ch->porta_target ? ch->porta_target : p;
     } else if (ch->period > ch->porta_target) {
-        const std::int64_t p = ch->period - amount;
-        ch->period = p < ch->porta_target ? ch->porta_target : static_cast<std::int32_t>(p);
+        const std::int32_t p = add_scaled_saturated(ch->period, -ch->tone_porta_speed, f);
+        ch->period = p < ch->porta_target ? ch->porta_target : p;
     }
 }
 
 // period moved by speed x scale: scale is tick_fraction for a slide, UNITY
 // for a fine slide.
 void slide_period(Channel* ch, PitchDirection direction, std::int32_t speed, std::int32_t scale) {
-    ch->period = add_saturated(ch->period, direction * std::int64_t{speed} * scale);
+    ch->period = add_scaled_saturated(ch->period, direction * speed, scale);
 }
 
 void volume_slide(Channel* ch, std::int32_t f) {
-    ch->channel_volume = add_saturated(ch->channel_volume, std::int64_t{ch->volume_slide} * f);
+    ch->channel_volume = add_scaled_saturated(ch->channel_volume, ch->volume_slide, f);
 }
 
 void pan_slide(Channel* ch, std::int32_t f) {
-    ch->pan = add_saturated(ch->pan, std::int64_t{ch->pan_slide} * f);
+    ch->pan = add_scaled_saturated(ch->pan, ch->pan_slide, f);
 }
 
 // ----------------------------------------------------------- volume column
 
 // Commands that slide or set vibrato take an amount of 0 from the column's
 // memory and store any other amount there.
+constexpr std::uint32_t REMEMBERING_VOLUME_COMMANDS =
+    (1u << VOL_SLIDE_DOWN) | (1u << VOL_SLIDE_UP) | (1u << VOL_FINE_SLIDE_DOWN) | (1u << VOL_FINE_SLIDE_UP) |
+    (1u << VOL_VIBRATO_SPEED) | (1u << VOL_VIBRATO_DEPTH) | (1u << VOL_PANNING_SLIDE_LEFT) |
+    (1u << VOL_PANNING_SLIDE_RIGHT);
+
+// As a bit test and selections rather than branches: the command changes
+// from channel to channel on every tick.
 std::int32_t volume_column_amount(Channel* ch, VolumeCommand command, std::int32_t x) {
-    switch (command) {
-    case VOL_SLIDE_DOWN:
-    case VOL_SLIDE_UP:
-    case VOL_FINE_SLIDE_DOWN:
-    case VOL_FINE_SLIDE_UP:
-    case VOL_VIBRATO_SPEED:
-    case VOL_VIBRATO_DEPTH:
-    case VOL_PANNING_SLIDE_LEFT:
-    case VOL_PANNING_SLIDE_RIGHT:
-        if (x == 0) return ch->volume_column_memory;
-        ch->volume_column_memory = x;
-        return x;
-    default:
-        return x;
-    }
+    const bool remembers = ((REMEMBERING_VOLUME_COMMANDS >> command) & 1) != 0;
+    const std::int32_t amount = remembers && x == 0 ? ch->volume_column_memory : x;
+    ch->volume_column_memory = remembers ? amount : ch->volume_column_memory;
+    return amount;
 }
 
 // ----------------------------------------------------------------- effects
@@ -298,8 +305,7 @@ void fine_volume_slide(Channel* ch, const EffectTick& e) {
 
 void global_volume_slide(ModulePlayer* player, const EffectTick& e) {
     if (e.trigger_tick && e.p != 0) player->global_volume_slide = e.x != 0 ? e.x : -e.y;
-    player->global_volume =
-        add_saturated(player->global_volume, std::int64_t{player->global_volume_slide} * e.tick_fraction);
+    player->global_volume = add_scaled_saturated(player->global_volume, player->global_volume_slide, e.tick_fraction);
 }
 
 // The panning.
@@ -507,7 +513,8 @@ std::int32_t key_off_step(Channel* ch, const Instrument* in, std::int32_t v) {
         if (ch->fade_volume < 0) ch->fade_volume = 0;
     }
     if (ch->key_off == 0) ch->fade_volume = NO_FADE;
-    return (v * (ch->fade_volume >> 8)) >> 8;
+    // Without a fade (v * 256) >> 8 is v.
+    return ch->fade_volume == NO_FADE ? v : (v * (ch->fade_volume >> 8)) >> 8;
 }
 
 std::int32_t volume_envelope_step(Channel* ch, const Instrument* in, std::int32_t v) {
@@ -705,7 +712,13 @@ std::int32_t modulate_volume(ModulePlayer* player, Channel* ch, const TickContex
 
 void modulate_period(ModulePlayer* player, Channel* ch, const TickContext& tick, const Modulation& modulation) {
     if (modulation.arpeggio) arpeggio_step(player, ch);
-    if (ch->glissando != 0) ch->output_period = nearest_note_period(player, ch->output_period, ch->finetune);
+    // The note range pays for itself over the ticks of a slide, not on a
+    // tick that has just set the pitch.
+    if (ch->glissando != 0) {
+        ch->output_period = tick.trigger_tick
+                                ? nearest_note_period(player, ch->output_period, ch->finetune)
+                                : nearest_note_period(player, ch->output_period, ch->finetune, &ch->glissando_range);
+    }
     if (modulation.vibrato)
         vibrato_step(ch, tick.tick_fraction, modulation.fine_vibrato ? FINE_VIBRATO_UNIT : VIBRATO_UNIT);
     const Instrument* in = ch->current_instrument;

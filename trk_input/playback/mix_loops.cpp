@@ -1,11 +1,14 @@
-// Inner mixing loops. The interpolation s0 + (((s1 - s0) x f) >> 12) equals
-// (s0 x (4096 - f) + s1 x f) >> 12, because s0 x 4096 is a multiple of 4096;
-// the SSE2 loops use that second form, one multiply-add of 16-bit pairs per
-// frame, and produce bit for bit the sums of the scalar loops.
+// The scalar and SSE2 sets of the inner mixing loops, and the choice among
+// the sets (the AVX2 set is in mix_loops_avx2.cpp). The interpolation
+// s0 + (((s1 - s0) x f) >> 12) equals (s0 x (4096 - f) + s1 x f) >> 12,
+// because s0 x 4096 is a multiple of 4096; the SSE2 loops use that second
+// form, one multiply-add of 16-bit pairs per frame, and produce bit for bit
+// the sums of the scalar loops.
 #include "mix_loops.h"
 
 #include <cstring>
 
+#include "mix_loops_scalar.h"
 #include "player.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -15,70 +18,6 @@
 
 namespace trk {
 namespace {
-
-// The interpolation neighbours of sample j in 16-bit units.
-struct Samples8 {
-    static void read(const void* data, std::uint32_t j, std::int32_t* s0, std::int32_t* s1) {
-        const auto* d = static_cast<const std::int8_t*>(data) + j;
-        *s0 = d[0] * 256;
-        *s1 = d[1] * 256;
-    }
-};
-struct Samples16 {
-    // Both neighbours as one little-endian 32-bit word.
-    static void read(const void* data, std::uint32_t j, std::int32_t* s0, std::int32_t* s1) {
-        std::uint32_t pair;
-        std::memcpy(&pair, static_cast<const std::int16_t*>(data) + j, sizeof pair);
-        *s0 = static_cast<std::int16_t>(pair & 0xFFFF);
-        *s1 = static_cast<std::int16_t>(pair >> 16);
-    }
-};
-
-template <typename Width, int SIDES>
-std::uint32_t scalar_run(const void* data, std::uint32_t pos, std::uint32_t step, std::int32_t lv, std::int32_t rv,
-                         std::int32_t* acc, int n, std::int32_t* last) {
-    if (SIDES == SIDES_NONE) return pos + static_cast<std::uint32_t>(n) * step;
-    std::int32_t out_left = last[0], out_right = last[1];
-    for (int i = 0; i < n; ++i) {
-        std::int32_t s0, s1;
-        Width::read(data, pos >> 12, &s0, &s1);
-        const std::int32_t f = static_cast<std::int32_t>(pos & 4095);
-        const std::int32_t s = s0 + (((s1 - s0) * f) >> 12);
-        if (SIDES & SIDES_LEFT) {
-            out_left = (s * lv) >> 12;
-            acc[2 * i] += out_left;
-        }
-        if (SIDES & SIDES_RIGHT) {
-            out_right = (s * rv) >> 12;
-            acc[2 * i + 1] += out_right;
-        }
-        pos += step;
-    }
-    last[0] = out_left;
-    last[1] = out_right;
-    return pos;
-}
-
-constexpr std::int32_t CLIP = 32767;
-
-int scalar_store(const std::int32_t* acc, std::uint8_t* out, int k) {
-    int clipped = 0;
-    for (int i = 0; i < k; ++i) {
-        std::int32_t side[2] = {acc[2 * i], acc[2 * i + 1]};
-        for (std::int32_t& v : side) {
-            if (v > CLIP) {
-                v = CLIP;
-                ++clipped;
-            } else if (v < -CLIP) {
-                v = -CLIP;
-                ++clipped;
-            }
-        }
-        const std::uint32_t word = (static_cast<std::uint32_t>(side[1]) << 16) | (static_cast<std::uint32_t>(side[0]) & 0xFFFF);
-        std::memcpy(out + 4 * static_cast<std::size_t>(i), &word, sizeof word);
-    }
-    return clipped;
-}
 
 #ifdef QX_TRK_HAVE_SSE2_LOOPS
 
@@ -168,6 +107,7 @@ QX_TRK_SSE2 std::uint32_t sse2_run(const void* data, std::uint32_t pos, std::uin
 // maximum with -32767 the lower limit; the comparisons count the clipped
 // sides (each true lane is -1).
 QX_TRK_SSE2 int sse2_store(const std::int32_t* acc, std::uint8_t* out, int k) {
+    if (k < 4) return scalar_store(acc, out, k);  // the ticks of a frame or two
     const __m128i high = _mm_set1_epi32(CLIP), low = _mm_set1_epi32(-CLIP);
     const __m128i floor16 = _mm_set1_epi16(-CLIP);
     __m128i count = _mm_setzero_si128();
@@ -215,10 +155,9 @@ const MixKernels* const SSE2_MIX_KERNELS = nullptr;
 #endif
 
 const MixKernels& mix_kernels_for(std::uint32_t features) {
+    if ((features & MIX_FEATURE_AVX2) && AVX2_MIX_KERNELS) return *AVX2_MIX_KERNELS;
 #ifdef QX_TRK_HAVE_SSE2_LOOPS
     if (features & MIX_FEATURE_SSE2) return SSE2_KERNELS;
-#else
-    (void)features;
 #endif
     return SCALAR_MIX_KERNELS;
 }

@@ -3,7 +3,7 @@
 // accumulator (left, right pairs), specialised by sample width and by the
 // sides that sound; and the clipped store of the accumulator. A plain
 // scalar set is the reference; an SSE2 set computes the same results four
-// frames at a time.
+// frames at a time, an AVX2 set eight.
 #ifndef QX_TRK_MIX_LOOPS_H
 #define QX_TRK_MIX_LOOPS_H
 
@@ -41,9 +41,12 @@ struct MixKernels {
 extern const MixKernels SCALAR_MIX_KERNELS;
 // Null when the build has no SSE2 loops (not an x86 target).
 extern const MixKernels* const SSE2_MIX_KERNELS;
+// Null when the build has no AVX2 loops (not an x86 target). Its loops may
+// only run where the processor has AVX2 and the system saves its state.
+extern const MixKernels* const AVX2_MIX_KERNELS;
 
-// The set for a processor with the given MIX_FEATURE_ bits: SSE2 when the
-// processor and the build have it, else scalar.
+// The set for a processor with the given MIX_FEATURE_ bits: the widest set
+// whose bit is set and that the build has; scalar without any.
 const MixKernels& mix_kernels_for(std::uint32_t features);
 
 }  // namespace trk

@@ -2,15 +2,19 @@
 // MIX_BLOCK_FRAMES. Every playing channel steps through its sample at its
 // 20.12 step, interpolates linearly, scales by its left and right volume and
 // adds into a block accumulator, to which the decaying declick residue is
-// added; the sums are clipped to 16 bits and the automatic gain reacts to
-// the clipping once per block.
+// added; the sums are written as 16-bit samples through the automatic gain
+// (output_gain.h), which also sets the gain that the next block's volumes
+// are scaled by.
 //
 // Each channel's frames are cut into runs that cannot reach the sample's end
 // (or loop end), so the inner loops (mix_loops.h) test nothing per frame.
 // Integer arithmetic only; nothing is allocated.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "mix_loops.h"
+#include "output_gain.h"
 #include "playback_common.h"
 #include "player.h"
 
@@ -18,7 +22,6 @@ namespace trk {
 namespace {
 
 constexpr std::int32_t ACTIVE_VOLUME = 32;  // a side sounds above this magnitude
-constexpr int CLIPPED_SIDES_LIMIT = 8;
 
 // Where a sample stops playing, in 20.12; 0 for a sample that cannot play.
 // The loaders keep lengths below 2^20, so length x 4096 fits 32 bits; the
@@ -72,31 +75,38 @@ int frames_before_end(std::uint32_t pos, std::uint32_t step, std::uint32_t end, 
     const std::uint64_t last = pos + std::uint64_t{step} * static_cast<std::uint32_t>(remaining - 1);
     if (last < end) return remaining;
     // The last of them may carry pos past 2^32, which wraps as the 20.12
-    // arithmetic does.
-    const std::uint64_t to_end = (std::uint64_t{end - pos} + step - 1) / step;
-    return static_cast<int>(to_end);
+    // arithmetic does. pos lies before end: the frames before it are
+    // ceil((end - pos) / step), in 32 bits (a 64-bit division costs twice as
+    // much, and a library call on 32-bit targets).
+    return static_cast<int>((end - pos - 1) / step + 1);
 }
 
 // A channel's volumes for this block and the jump it makes since the last
-// block, which the declick residue takes up.
+// block, which the declick residue takes up. The record of the last block
+// keeps the volumes before the automatic gain: a change of the gain is not
+// a jump of the channel (it is gradual by itself) and enters no residue.
 struct ChannelBlock {
-    std::int32_t lv, rv;
+    std::int32_t volume_left, volume_right;  // before the gain
+    std::int32_t lv, rv;                     // with the gain
     int sides;
     std::int32_t jump_left = 0, jump_right = 0;
 };
 
 ChannelBlock channel_block(const Channel& ch, std::int32_t gain) {
     ChannelBlock block;
-    block.lv = ((ch.left_volume >> 6) * gain) >> 12;
-    block.rv = ((ch.right_volume >> 6) * gain) >> 12;
+    block.volume_left = ch.left_volume >> 6;
+    block.volume_right = ch.right_volume >> 6;
+    // At unity gain (x * 4096) >> 12 is x: no multiplication.
+    block.lv = gain == UNITY ? block.volume_left : (block.volume_left * gain) >> 12;
+    block.rv = gain == UNITY ? block.volume_right : (block.volume_right * gain) >> 12;
     block.sides = ((block.lv < -ACTIVE_VOLUME || block.lv > ACTIVE_VOLUME) ? SIDES_LEFT : 0) |
                   ((block.rv < -ACTIVE_VOLUME || block.rv > ACTIVE_VOLUME) ? SIDES_RIGHT : 0);
     return block;
 }
 
 bool moved_since_last_block(const Channel& ch, const ChannelBlock& block) {
-    return ch.mixed_position != ch.position || ch.mixed_sample != ch.sample || ch.mixed_left_volume != block.lv ||
-           ch.mixed_right_volume != block.rv;
+    return ch.mixed_position != ch.position || ch.mixed_sample != ch.sample ||
+           ch.mixed_left_volume != block.volume_left || ch.mixed_right_volume != block.volume_right;
 }
 
 // The jump from what the channel last produced to what it produces now.
@@ -109,26 +119,14 @@ bool plays(const Channel& ch, std::uint32_t end) {
     return end != 0 && (ch.sample->play_flags & SAMPLE_READY) && ch.step != 0;
 }
 
-// With fine steps, the bits of the step below its 20.12 part move the
-// position on after the frames mixed: over any run of frames the position
-// then ends where the finer step takes it, give or take less than one unit
-// of the 20.12 position. A position the sequencer set since the last block
-// (a new note, an offset, a retrigger) starts without the old fraction.
-void carry_step_fraction(Channel* ch, int frames, std::uint32_t* pos) {
-    if (ch->position != ch->mixed_position || ch->sample != ch->mixed_sample) ch->position_fraction = 0;
-    const std::uint64_t sum = ch->position_fraction + std::uint64_t{ch->step_fraction} * static_cast<std::uint32_t>(frames);
-    *pos += static_cast<std::uint32_t>(sum >> STEP_FRACTION_BITS);
-    ch->position_fraction = static_cast<std::uint32_t>(sum & ((1u << STEP_FRACTION_BITS) - 1));
-}
-
 // The channel's record for the next block.
 void keep_record(Channel* ch, const ChannelBlock& block, const std::int32_t* last) {
     ch->mixed_sample = ch->sample;
     ch->mixed_position = ch->position;
     ch->last_left = (block.sides & SIDES_LEFT) ? last[0] : 0;
     ch->last_right = (block.sides & SIDES_RIGHT) ? last[1] : 0;
-    ch->mixed_left_volume = block.lv;
-    ch->mixed_right_volume = block.rv;
+    ch->mixed_left_volume = block.volume_left;
+    ch->mixed_right_volume = block.volume_right;
 }
 
 // Blocks shorter than this (the ticks of one to three frames at the highest
@@ -136,55 +134,50 @@ void keep_record(Channel* ch, const ChannelBlock& block, const std::int32_t* las
 // inner loops would cost more than the frames themselves.
 constexpr int SHORT_BLOCK_FRAMES = 4;
 
-// A short block: the same frames as the runs of mix_channel, each frame
-// testing the end itself. The value at the channel's position, which the
-// declick needs, is also the first frame's sample when it lies before the
-// end, so it is interpolated once.
-void mix_short_block(Channel* ch, ChannelBlock* block, std::int32_t* acc, int k) {
+// One channel of a short block: the same frames as the runs of
+// mix_channel, each frame testing the end itself, and the channel's record.
+// The value at the channel's position, which the declick needs, is also the
+// first frame's sample when it lies before the end, so it is interpolated
+// once. A side that does not sound adds 0 and keeps 0 as its last output
+// (masks rather than tests: the sides change from channel to channel).
+void mix_short_channel(Channel* ch, const ChannelBlock& block, std::int32_t* acc, int k, std::int32_t* jump) {
     const Sample* s = ch->sample;
     const std::uint32_t end = sample_end(s);
     std::uint32_t pos = ch->position;
-    const bool before_end = end != 0 && pos < end;
-    const std::int32_t now = before_end ? interpolate_at(s, pos) : 0;
-    if (moved_since_last_block(*ch, *block)) record_jump(*ch, now, block);
+    std::int32_t v = pos < end ? interpolate_at(s, pos) : 0;
+    if (moved_since_last_block(*ch, block)) {
+        jump[0] += ch->last_left - ((v * block.lv) >> 12);
+        jump[1] += ch->last_right - ((v * block.rv) >> 12);
+    }
+    const std::int32_t left_mask = (block.sides & SIDES_LEFT) ? -1 : 0;
+    const std::int32_t right_mask = (block.sides & SIDES_RIGHT) ? -1 : 0;
     std::int32_t last[2] = {0, 0};
     if (plays(*ch, end)) {
-        const std::uint32_t span = loop_span(s);
-        const std::uint32_t loop_start = end - span;
-        const std::int32_t lv = block->lv, rv = block->rv;
-        int i = 0;
-        for (; i < k; ++i) {
-            std::int32_t v;
-            if (i == 0 && before_end) {
-                v = now;
-            } else {
-                if (pos >= end) {
-                    if (span == 0) break;  // a sample without loop has run out
-                    pos = wrap_into_loop(pos, loop_start, span);
-                }
+        const std::uint32_t step = ch->step;
+        for (int i = 0; i < k; ++i) {
+            if (pos >= end) {
+                const std::uint32_t span = loop_span(s);
+                if (span == 0) break;  // a sample without loop has run out
+                pos = wrap_into_loop(pos, end - span, span);
+                v = interpolate_at(s, pos);
+            } else if (i > 0) {
                 v = interpolate_at(s, pos);
             }
-            if (block->sides & SIDES_LEFT) {
-                last[0] = (v * lv) >> 12;
-                acc[2 * i] += last[0];
-            }
-            if (block->sides & SIDES_RIGHT) {
-                last[1] = (v * rv) >> 12;
-                acc[2 * i + 1] += last[1];
-            }
-            pos += ch->step;
+            last[0] = ((v * block.lv) >> 12) & left_mask;
+            last[1] = ((v * block.rv) >> 12) & right_mask;
+            acc[2 * i] += last[0];
+            acc[2 * i + 1] += last[1];
+            pos += step;
         }
-        if (ch->step_fraction != 0) carry_step_fraction(ch, i, &pos);
         ch->position = pos;
     }
-    keep_record(ch, *block, last);
+    keep_record(ch, block, last);
 }
 
 // Renders one channel's k frames into acc and keeps its record.
-void mix_channel(Channel* ch, ChannelBlock* block, std::int32_t* acc, int k, const MixLoopTable& loops) {
+void mix_channel(Channel* ch, const ChannelBlock* block, std::int32_t* acc, int k, const MixLoopTable& loops) {
     const Sample* s = ch->sample;
     const std::uint32_t end = sample_end(s);
-    if (moved_since_last_block(*ch, *block)) record_jump(*ch, current_value(s, end, ch->position), block);
     std::int32_t last[2] = {0, 0};
     if (plays(*ch, end)) {
         const std::uint32_t span = loop_span(s);
@@ -202,7 +195,6 @@ void mix_channel(Channel* ch, ChannelBlock* block, std::int32_t* acc, int k, con
             pos = loop(s->data, pos, step, block->lv, block->rv, acc + 2 * done, n, last);
             done += n;
         }
-        if (ch->step_fraction != 0) carry_step_fraction(ch, done, &pos);
         ch->position = pos;
     }
     keep_record(ch, *block, last);
@@ -213,13 +205,6 @@ void mix_channel(Channel* ch, ChannelBlock* block, std::int32_t* acc, int k, con
 // to that frame's sums.
 void add_residue(ModulePlayer* player, std::int32_t* acc, int k) {
     std::int32_t left = player->declick_left, right = player->declick_right;
-    if (left >= 0 && left < 64 && right >= 0 && right < 64) {
-        for (int i = 0; i < k; ++i) {
-            acc[2 * i] += left;
-            acc[2 * i + 1] += right;
-        }
-        return;
-    }
     for (int i = 0; i < k; ++i) {
         acc[2 * i] += left;
         acc[2 * i + 1] += right;
@@ -230,44 +215,109 @@ void add_residue(ModulePlayer* player, std::int32_t* acc, int k) {
     player->declick_right = right;
 }
 
-// The automatic gain backs off by 1/256 after a block with more than
-// CLIPPED_SIDES_LIMIT clipped sides and climbs back by 1/256 + 1 up to unity
-// after any other; without it the gain stays at unity.
-void adjust_gain(ModulePlayer* player, int clipped_sides) {
-    if (player->auto_gain == 0) {
-        player->gain = UNITY;
-    } else if (clipped_sides > CLIPPED_SIDES_LIMIT) {
-        player->gain -= player->gain >> 8;
-    } else {
-        player->gain += (player->gain >> 8) + 1;
-        if (player->gain > UNITY) player->gain = UNITY;
+// The residue of each frame as the start of that frame's sums. While a side
+// lies outside -64..63 it decays frame by frame (tested every eight frames:
+// the frame by frame decay is exact everywhere); from there on it has a
+// closed form, which needs no frame's value before it: a side of 0..63
+// stays, one of -64..-1 climbs by 1 per frame to 0.
+void start_with_residue(ModulePlayer* player, std::int32_t* acc, int k) {
+    std::int32_t left = player->declick_left, right = player->declick_right;
+    const auto decays = [](std::int32_t v) { return static_cast<std::uint32_t>(v) + 64 >= 128; };
+    int i = 0;
+    const auto decay = [&] {
+        acc[2 * i] = left;
+        acc[2 * i + 1] = right;
+        left -= left >> 6;
+        right -= right >> 6;
+        ++i;
+    };
+    while (i + 8 <= k && (decays(left) || decays(right))) {
+        for (int j = 0; j < 8; ++j) decay();
     }
+    while (i < k && (decays(left) || decays(right))) decay();
+    const int settled = i;
+    if (left >= 0 && right >= 0) {
+        // Both stay: one pair of values for the rest of the block.
+        const std::uint64_t pair =
+            static_cast<std::uint32_t>(left) | (std::uint64_t{static_cast<std::uint32_t>(right)} << 32);
+        for (; i < k; ++i) std::memcpy(acc + 2 * i, &pair, sizeof pair);
+    } else {
+        for (; i < k; ++i) {
+            const std::int32_t n = i - settled;
+            acc[2 * i] = left < 0 ? std::min(left + n, 0) : left;
+            acc[2 * i + 1] = right < 0 ? std::min(right + n, 0) : right;
+        }
+    }
+    const std::int32_t n = k - settled;
+    player->declick_left = left < 0 ? std::min(left + n, 0) : left;
+    player->declick_right = right < 0 ? std::min(right + n, 0) : right;
 }
 
-// One pass over the channels: each adds the jump it makes since the last
-// block to the residue, then mixes its frames. The residue enters the sums
-// last, which gives the same integer sums as entering first.
-void mix_block(ModulePlayer* player, std::uint8_t* out, int k, const MixKernels& kernels) {
-    std::int32_t acc[2 * MIX_BLOCK_FRAMES];
-    for (int i = 0; i < 2 * k; ++i) acc[i] = 0;
+// Channels whose step keeps finer bits (PlaybackRules::fine_steps): the
+// whole units those add up to over a block move the position after it (and
+// the record with it, so that the declick sees no jump). At most 1/16
+// sample a block, so that a long note stays in phase as with a finer step.
+void carry_step_fraction(Channel* ch, int k) {
+    const std::uint32_t sum = ch->position_fraction + ch->step_fraction * static_cast<std::uint32_t>(k);
+    const std::uint32_t carry = sum >> STEP_FRACTION_BITS;
+    ch->position_fraction = sum & ((1u << STEP_FRACTION_BITS) - 1);
+    if (ch->mixed_position == ch->position) ch->mixed_position += carry;
+    ch->position += carry;
+}
+
+// A block of SHORT_BLOCK_FRAMES or more: the jumps that the channels make
+// since the last block go into the residue first, the residue starts the
+// sums, then each channel's runs add to them.
+void mix_long_block(ModulePlayer* player, std::int32_t* acc, int k, const MixLoopTable& loops) {
     const int count = playing_channel_count(player);
+    ChannelBlock blocks[MAX_CHANNELS];
     std::int32_t jump_left = 0, jump_right = 0;
     for (int c = 0; c < count; ++c) {
-        Channel& ch = player->channels[c];
-        ChannelBlock block = channel_block(ch, player->gain);
-        if (k < SHORT_BLOCK_FRAMES) {
-            mix_short_block(&ch, &block, acc, k);
-        } else {
-            mix_channel(&ch, &block, acc, k, kernels.loops);
+        const Channel& ch = player->channels[c];
+        ChannelBlock& block = blocks[c];
+        block = channel_block(ch, player->gain);
+        if (moved_since_last_block(ch, block)) {
+            record_jump(ch, current_value(ch.sample, sample_end(ch.sample), ch.position), &block);
         }
         jump_left += block.jump_left;
         jump_right += block.jump_right;
     }
     player->declick_left += jump_left;
     player->declick_right += jump_right;
-    add_residue(player, acc, k);
+    start_with_residue(player, acc, k);
+    for (int c = 0; c < count; ++c) {
+        Channel* ch = &player->channels[c];
+        mix_channel(ch, &blocks[c], acc, k, loops);
+        if (ch->step_fraction != 0) carry_step_fraction(ch, k);
+    }
+}
 
-    adjust_gain(player, kernels.store(acc, out, k));
+// A block of a few frames: one pass over the channels, each adding the jump
+// it makes since the last block to the residue and mixing its frames; the
+// residue enters the sums last, which gives the same integer sums as
+// entering first.
+void mix_short_block(ModulePlayer* player, std::int32_t* acc, int k) {
+    for (int i = 0; i < 2 * k; ++i) acc[i] = 0;
+    const int count = playing_channel_count(player);
+    std::int32_t jump[2] = {0, 0};
+    for (int c = 0; c < count; ++c) {
+        Channel& ch = player->channels[c];
+        mix_short_channel(&ch, channel_block(ch, player->gain), acc, k, jump);
+        if (ch.step_fraction != 0) carry_step_fraction(&ch, k);
+    }
+    player->declick_left += jump[0];
+    player->declick_right += jump[1];
+    add_residue(player, acc, k);
+}
+
+void mix_block(ModulePlayer* player, std::uint8_t* out, int k, const MixKernels& kernels) {
+    std::int32_t acc[2 * MIX_BLOCK_FRAMES];
+    if (k < SHORT_BLOCK_FRAMES) {
+        mix_short_block(player, acc, k);
+    } else {
+        mix_long_block(player, acc, k, kernels.loops);
+    }
+    store_with_gain(player, acc, out, k, kernels.store);
 }
 
 }  // namespace

@@ -117,9 +117,9 @@ struct U128 {
     std::uint64_t hi, lo;
 };
 
-// Full product of two 64-bit numbers from 32-bit halves (no 128-bit type on
-// 32-bit targets).
-constexpr U128 multiply_wide(std::uint64_t a, std::uint64_t b) {
+// Full product of two 64-bit numbers: from 32-bit halves where there is no
+// 128-bit type (32-bit targets, and the tables built at compile time).
+constexpr U128 multiply_wide_by_halves(std::uint64_t a, std::uint64_t b) {
     const std::uint64_t a0 = a & 0xFFFFFFFFu, a1 = a >> 32;
     const std::uint64_t b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
     const std::uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
@@ -128,6 +128,15 @@ constexpr U128 multiply_wide(std::uint64_t a, std::uint64_t b) {
     r.lo = (middle << 32) | (p00 & 0xFFFFFFFFu);
     r.hi = p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32);
     return r;
+}
+
+constexpr U128 multiply_wide(std::uint64_t a, std::uint64_t b) {
+#if defined(__SIZEOF_INT128__)
+    const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+    return U128{static_cast<std::uint64_t>(p >> 64), static_cast<std::uint64_t>(p)};
+#else
+    return multiply_wide_by_halves(a, b);
+#endif
 }
 
 // (a x b) >> 62 for 2.62 numbers whose product stays below 2^126.
@@ -183,6 +192,12 @@ std::uint64_t pow2_fraction_q62(std::uint32_t r) {
                         POW2_FACTORS.series[r & (SERIES_FACTORS - 1)]);
 }
 
+// The Amiga-style clocks (MOD, XM, S3M) over 1, and over the usual rate.
+constexpr std::uint64_t STEP_NUMERATORS[3] = {MOD_STEP_NUMERATOR, XM_STEP_NUMERATOR, SCREAM_STEP_NUMERATOR};
+constexpr std::uint64_t STEP_NUMERATORS_AT_DEFAULT_RATE[3] = {MOD_STEP_NUMERATOR / DEFAULT_MIX_RATE,
+                                                              XM_STEP_NUMERATOR / DEFAULT_MIX_RATE,
+                                                              SCREAM_STEP_NUMERATOR / DEFAULT_MIX_RATE};
+
 std::uint32_t cap_step(std::uint64_t step) { return step > MAX_STEP ? MAX_STEP : static_cast<std::uint32_t>(step); }
 
 bool linear_step(std::int32_t output_period, std::int32_t mix_rate, std::uint32_t* step) {
@@ -210,17 +225,14 @@ bool linear_step(std::int32_t output_period, std::int32_t mix_rate, std::uint32_
     const U128 whole = shift_right(scaled, 62 - octaves);
     // whole < 2^26 x 2^63 x 2^20 / 2^62 = 2^47 fits in 64 bits; the nested
     // floor divisions equal one floor division by the product.
-    *step = cap_step(whole.lo / static_cast<std::uint64_t>(mix_rate));
+    *step = cap_step(mix_rate == DEFAULT_MIX_RATE ? whole.lo / DEFAULT_MIX_RATE
+                                                  : whole.lo / static_cast<std::uint32_t>(mix_rate));
     return true;
 }
 
-// The next STEP_FRACTION_BITS bits of a quotient from its remainder. Every
-// divisor that a period and a mix rate make lies far below 2^47, where the
-// shifted remainder fits 64 bits; a larger one gives 0.
-constexpr std::uint64_t LARGEST_FRACTION_DIVISOR = std::uint64_t{1} << 47;
-
-std::uint32_t step_fraction_of(std::uint64_t remainder, std::uint64_t divisor) {
-    if (divisor >= LARGEST_FRACTION_DIVISOR) return 0;
+// The next STEP_FRACTION_BITS bits of a quotient by a 32-bit divisor,
+// from its remainder (below the divisor, so that the shift fits 64 bits).
+std::uint32_t step_fraction_of(std::uint64_t remainder, std::uint32_t divisor) {
     return static_cast<std::uint32_t>((remainder << STEP_FRACTION_BITS) / divisor);
 }
 
@@ -228,16 +240,17 @@ bool amiga_step(const ModulePlayer* player, std::int32_t output_period, std::int
                 std::uint32_t* step, std::uint32_t* step_fraction) {
     if (output_period <= 0) return false;
     // 4 x clock / (period / 4096) x 4096 / rate, truncated: one exact
-    // fraction.
-    const std::uint64_t numerator = middle_c_periods(player)              ? SCREAM_STEP_NUMERATOR
-                                    : player->module.kind == MODULE_MOD ? MOD_STEP_NUMERATOR
-                                                                        : XM_STEP_NUMERATOR;
-    // period x rate < 2^31 x 2^31 fits, and floor(floor(a / b) / c) equals
-    // floor(a / (b x c)): one division.
-    const std::uint64_t divisor = static_cast<std::uint64_t>(output_period) * static_cast<std::uint64_t>(mix_rate);
-    const std::uint64_t whole = numerator / divisor;
+    // fraction, taken in two divisions as floor(floor(a / b) / c) =
+    // floor(a / (b x c)): the rate's first, a constant at the usual rate,
+    // then the period's, by 32 bits only.
+    const int clock = middle_c_periods(player) ? 2 : player->module.kind == MODULE_MOD ? 0 : 1;
+    const std::uint64_t per_rate = mix_rate == DEFAULT_MIX_RATE
+                                       ? STEP_NUMERATORS_AT_DEFAULT_RATE[clock]
+                                       : STEP_NUMERATORS[clock] / static_cast<std::uint32_t>(mix_rate);
+    const std::uint32_t period = static_cast<std::uint32_t>(output_period);
+    const std::uint64_t whole = per_rate / period;
     *step = cap_step(whole);
-    if (step_fraction) *step_fraction = whole < MAX_STEP ? step_fraction_of(numerator % divisor, divisor) : 0;
+    if (step_fraction) *step_fraction = whole < MAX_STEP ? step_fraction_of(per_rate % period, period) : 0;
     return true;
 }
 
@@ -367,6 +380,30 @@ std::int32_t nearest_note_period(const ModulePlayer* player, std::int32_t period
     if (middle_c_periods(player)) return nearest_scream_note(player->rules.tuning, period, finetune).period;
     if (linear_periods(player)) return note_period(player, nearest_note(player, period, finetune), finetune);
     return nearest_amiga_note(period, clamp_finetune(finetune)).period;
+}
+
+std::int32_t nearest_note_period(const ModulePlayer* player, std::int32_t period, std::int32_t finetune,
+                                 NoteRange* range) {
+    if (!player || !range) return 0;
+    const bool scream = middle_c_periods(player);
+    if (!scream && linear_periods(player)) return nearest_note_period(player, period, finetune);
+    const std::int32_t tuning = scream ? clamp_middle_c(finetune) : clamp_finetune(finetune);
+    if (tuning == range->finetune && period >= range->low && period < range->high) return range->period;
+    const NearestNote nearest =
+        scream ? nearest_scream_note(player->rules.tuning, period, tuning) : nearest_amiga_note(period, tuning);
+    // Between two notes the period rounds to the nearer one, to the higher
+    // note (the smaller period) on a tie: note n takes the periods p with
+    // p(n + 1) + p(n) < 2 p <= p(n) + p(n - 1).
+    const std::int32_t n = nearest.note;
+    const auto midpoint = [&](std::int32_t other) {
+        const std::int32_t p = scream ? note_period(player, other, tuning) : amiga_period(other, tuning);
+        return static_cast<std::int32_t>((std::int64_t{nearest.period} + p) / 2);
+    };
+    range->low = n == HIGHEST_NOTE ? INT32_MIN : midpoint(n + 1) + 1;
+    range->high = n == 0 ? INT32_MAX : midpoint(n - 1) + 1;
+    range->finetune = tuning;
+    range->period = nearest.period;
+    return nearest.period;
 }
 
 bool period_step(const ModulePlayer* player, std::int32_t output_period, std::int32_t mix_rate,

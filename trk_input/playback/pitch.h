@@ -39,6 +39,13 @@ std::int32_t nearest_note(const ModulePlayer* player, std::int32_t period, std::
 // finetune).
 std::int32_t nearest_note_period(const ModulePlayer* player, std::int32_t period, std::int32_t finetune);
 
+// The same, remembering in range the periods that round to the answer's
+// note, so that the next call answers at once while the period stays among
+// them (as a slide's does for many ticks). An empty range (low = high, as a
+// zeroed channel holds) is looked up afresh.
+std::int32_t nearest_note_period(const ModulePlayer* player, std::int32_t period, std::int32_t finetune,
+                                 NoteRange* range);
+
 inline constexpr int KEYS_PER_OCTAVE = 12;
 // The most calls of key_period that nearest_octave_note makes: the highest
 // and the lowest note's, then a binary search over the 12 places where

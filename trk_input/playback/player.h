@@ -19,13 +19,24 @@ inline constexpr int MIX_BLOCK_FRAMES = 256;
 inline constexpr std::int32_t FALLBACK_SPEED = 6;
 inline constexpr std::int32_t FALLBACK_TEMPO = 125;
 // Processor features that choose the mixer's inner loops (set_mix_features).
+// Each bit says that the processor (and for AVX2 the system) lets that set
+// of loops run.
 inline constexpr std::uint32_t MIX_FEATURE_SSE2 = 1;
+inline constexpr std::uint32_t MIX_FEATURE_AVX2 = 2;
 
 struct MixKernels;  // the inner loops, mix_loops.h
 
 // Where the rules ask for fine steps (PlaybackRules::fine_steps), the bits
 // of a channel's step below its 20.12 part.
 inline constexpr int STEP_FRACTION_BITS = 16;
+
+// The periods from low up to (not including) high round to the note whose
+// period is `period` at `finetune`.
+struct NoteRange {
+    std::int32_t low, high;
+    std::int32_t finetune;
+    std::int32_t period;
+};
 
 struct Channel {
     std::int32_t note;       // 0..95, 96 key off, -1 none
@@ -74,7 +85,7 @@ struct Channel {
     Sample* mixed_sample;
     std::uint32_t mixed_position;
     std::int32_t last_left, last_right;
-    std::int32_t mixed_left_volume, mixed_right_volume;
+    std::int32_t mixed_left_volume, mixed_right_volume;  // before the automatic gain
     // The output_period and mix_rate that `step` was computed from, so that
     // the frequency is only worked out again when either changes; a rate of
     // 0 means no step has been computed since the restart.
@@ -91,6 +102,9 @@ struct Channel {
     // with (0 for the other rules).
     std::uint32_t step_fraction;
     std::uint32_t position_fraction;
+    // The note that glissando rounded to last, and the periods that round
+    // to it.
+    NoteRange glissando_range;
 };
 
 // Rows of each order position that the song end test remembers (S3M's 64
@@ -117,7 +131,7 @@ struct ModulePlayer {
     std::int32_t global_volume;
     std::int32_t global_volume_slide;
     std::int32_t master_volume;
-    std::int32_t gain;
+    std::int32_t gain;  // the automatic gain of the channels' volumes, 4096 = unity
     std::int32_t declick_left, declick_right;
     Channel channels[MAX_CHANNELS];
     // State of the pseudo-random generator of auto-vibrato type 4.
@@ -130,6 +144,9 @@ struct ModulePlayer {
     // One bit per (order position, row) played since the restart, for the
     // rules whose song ends where it would play a row again.
     std::uint8_t played_rows[MAX_ORDERS][PLAYED_ROWS_TRACKED / 8];
+    // 12 more fractional bits of gain (0..4095), which its slow recovery
+    // accumulates; they count only while gain is below 4096.
+    std::int32_t gain_fraction;
 };
 
 // A new zero-filled player with the allocation defaults (loop_mode 1,
@@ -143,8 +160,9 @@ int set_mix_rate(ModulePlayer* player, std::int32_t rate);
 int set_loop_mode(ModulePlayer* player, std::int32_t value);
 int set_auto_gain(ModulePlayer* player, std::int32_t value);
 // Chooses the mixer's inner loops for a processor with the given
-// MIX_FEATURE_ bits: the SSE2 loops with MIX_FEATURE_SSE2 (where the build
-// has them), else the scalar ones. Every choice renders the same PCM.
+// MIX_FEATURE_ bits: the AVX2 loops with MIX_FEATURE_AVX2, else the SSE2
+// loops with MIX_FEATURE_SSE2 (each where the build has them), else the
+// scalar ones. Every choice renders the same PCM.
 int set_mix_features(ModulePlayer* player, std::uint32_t features);
 
 // Loads a module from the file's bytes (XM, S3M, then MOD) and restarts

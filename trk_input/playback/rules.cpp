@@ -61,6 +61,7 @@ PlaybackRules rules_for(const Module& module) {
     case MODULE_NONE:
     case MODULE_MOD:
     case MODULE_XM:
+    case MODULE_IT:  // not played yet: load_module does not build IT modules
         break;
     }
     return protracker_rules(module);

@@ -229,7 +229,7 @@ void trigger_note(ModulePlayer* player, Channel* ch, CellCommand cell) {
 
 void update_panning(Channel* ch, const Modulation& modulation) {
     ch->pan = clamp(ch->pan, 0, MAX_PAN);
-    const std::int32_t p = ch->pan * 256 / 255;
+    const std::int32_t p = static_cast<std::int32_t>(static_cast<std::uint32_t>(ch->pan) * 256 / 255);
     ch->final_pan = modulate_panning(ch, modulation, p);
 }
 
@@ -240,8 +240,11 @@ void update_volumes(ModulePlayer* player, Channel* ch, const TickContext& tick, 
     // v x global / 64 with the unity factors; every factor is at most 4096
     // after its shift, so no product leaves 32 bits.
     std::int32_t final_volume = ((v >> 6) * (player->global_volume >> 6)) >> 12;
-    final_volume = (final_volume * ch->channel_factor) >> 12;
-    final_volume = (final_volume * player->master_volume) >> 6;
+    // At unity (which no command changes) the factors keep the value: x *
+    // 4096 >> 12 is x and x * 4096 >> 6 is x * 64, with no product leaving
+    // 32 bits.
+    if (ch->channel_factor != UNITY) final_volume = (final_volume * ch->channel_factor) >> 12;
+    final_volume = player->master_volume == UNITY ? final_volume * 64 : (final_volume * player->master_volume) >> 6;
     ch->final_volume = final_volume;
     ch->right_volume = ((ch->final_pan >> 12) * final_volume) >> 8;
     ch->left_volume = final_volume - ch->right_volume;
@@ -326,7 +329,7 @@ void process_tick(ModulePlayer* player) {
     // keeps the cell lookup inside the cells whatever state a caller left.
     if (!pattern || !pattern->cells || player->row < 0 || player->row >= pattern->rows) return;
     const int count = playing_channel_count(player);
-    const PatternCell* row_cells = pattern->cells + static_cast<std::size_t>(player->row) * player->module.channel_count;
+    const PatternCell* row_cells = pattern_row(*pattern, player->row, player->module.channel_count);
     for (int c = 0; c < count; ++c) process_channel(player, &player->channels[c], row_cells[c], tick);
 }
 
@@ -409,7 +412,11 @@ void run_tick(ModulePlayer* player) {
 std::int32_t compute_samples_per_tick(const ModulePlayer* player) {
     const std::int64_t tempo = player->tempo > 0 ? player->tempo : FALLBACK_TEMPO;
     const std::int64_t rate = player->mix_rate > 0 ? player->mix_rate : DEFAULT_MIX_RATE;
-    std::int64_t frames = rate * 5 / (tempo * 2);
+    // In 32 bits where the product fits (every rate a host uses): on 32-bit
+    // targets a 64-bit division is a library call, and this runs every tick.
+    std::int64_t frames = rate <= INT32_MAX / 5 && tempo <= INT32_MAX / 2
+                              ? static_cast<std::int32_t>(rate) * 5 / (static_cast<std::int32_t>(tempo) * 2)
+                              : rate * 5 / (tempo * 2);
     // At least one frame, so that every tick moves the output on.
     if (frames < 1) frames = 1;
     if (frames > MAX_SAMPLES_PER_TICK) frames = MAX_SAMPLES_PER_TICK;

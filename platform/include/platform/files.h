@@ -18,9 +18,12 @@ enum class FileSharing {
     SHARE_READ,  // others may open it for reading too
 };
 
-// Opens an existing file for reading. Returns INVALID_FILE_HANDLE when the
-// path does not exist, cannot be read, names a directory, or is held by
-// another opener in a way that the sharing mode does not allow.
+// Opens an existing regular file for reading. Returns INVALID_FILE_HANDLE
+// when the path does not exist, cannot be read, names anything but a
+// regular file (a directory, a FIFO or pipe, a device, a socket: none of
+// them is a file to play, and reading a FIFO without a writer would wait for
+// ever), or is held by another opener in a way that the sharing mode does
+// not allow. The open itself never waits.
 FileHandle open_file_for_reading(const char* path, FileSharing sharing);
 
 // Closes the handle; non-zero on success, 0 on failure. Callers only close
@@ -35,6 +38,10 @@ std::uint32_t read_file(FileHandle file, void* destination, std::uint32_t byte_c
 
 // Low 32 bits of the file's size; 0xFFFFFFFF for an invalid handle.
 std::uint32_t file_size(FileHandle file);
+
+// The file's whole size, also from 4 GiB on; 0xFFFFFFFFFFFFFFFF for an
+// invalid handle.
+std::uint64_t file_size_64(FileHandle file);
 
 // Current position; 0xFFFFFFFF for an invalid handle.
 std::uint32_t file_position(FileHandle file);

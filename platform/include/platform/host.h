@@ -7,6 +7,7 @@
 #define QX_PLATFORM_HOST_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,13 @@ double thread_cpu_seconds();
 
 // Bytes of the process's memory resident now (its working set).
 std::size_t resident_memory_bytes();
+
+// The thread-local storage slot that the next allocation would get (a TLS
+// index on Windows, a thread-specific data key elsewhere), taken and given
+// back at once; 0xFFFFFFFF when none is free. A library that takes a slot in
+// every load and never frees it shows as a number that keeps growing over
+// load and unload cycles.
+std::uint32_t next_free_thread_slot();
 
 }  // namespace platform
 

@@ -24,6 +24,13 @@ bool execute_cpuid(std::uint32_t leaf, CpuidResult* result);
 // processor; false where there is no CPUID.
 bool processor_has_sse2();
 
+// True when the processor has AVX2 (leaf 7, bit 5 of EBX) and the operating
+// system saves the YMM registers across a thread switch: leaf 1 reports
+// OSXSAVE and AVX (bits 27 and 28 of ECX), and XGETBV shows the SSE and AVX
+// state enabled in XCR0 (bits 1 and 2). Any vendor; false where there is no
+// CPUID.
+bool processor_has_avx2();
+
 // Re-initialises the x87 unit (control word 0x037F: all exceptions masked,
 // 64-bit mantissa, round to nearest; empty register stack).
 void reset_x87();

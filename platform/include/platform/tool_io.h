@@ -30,6 +30,11 @@ void prepare_console_output();
 // fopen with a UTF-8 path; null with errno set on failure.
 std::FILE* open_stdio_file(const std::string& path, const char* mode);
 
+// Opens an input file ("rb") that must be a regular file: a folder, a FIFO or
+// pipe, a device or a socket is refused at once, without reading (and
+// without waiting for a writer). Null with the reason on failure.
+std::FILE* open_regular_file_for_reading(const std::string& path, std::string* why);
+
 void set_stdin_binary();
 
 // Positions in a stdio stream as 64-bit values on every system (a long is
