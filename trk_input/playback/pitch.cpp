@@ -394,10 +394,16 @@ std::int32_t nearest_note_period(const ModulePlayer* player, std::int32_t period
     // Between two notes the period rounds to the nearer one, to the higher
     // note (the smaller period) on a tie: note n takes the periods p with
     // p(n + 1) + p(n) < 2 p <= p(n) + p(n - 1).
+    // Scream Tracker's notes are told apart by their periods before the
+    // whole units are kept, as the lookup tells them.
     const std::int32_t n = nearest.note;
+    const auto search_period = [&](std::int32_t note) {
+        return scream ? scream_key_period(player->rules.tuning, NOTE_LAYOUT.key[note], tuning) >> NOTE_LAYOUT.octave[note]
+                      : amiga_period(note, tuning);
+    };
+    const std::int32_t here = search_period(n);
     const auto midpoint = [&](std::int32_t other) {
-        const std::int32_t p = scream ? note_period(player, other, tuning) : amiga_period(other, tuning);
-        return static_cast<std::int32_t>((std::int64_t{nearest.period} + p) / 2);
+        return static_cast<std::int32_t>((std::int64_t{here} + search_period(other)) / 2);
     };
     range->low = n == HIGHEST_NOTE ? INT32_MIN : midpoint(n + 1) + 1;
     range->high = n == 0 ? INT32_MAX : midpoint(n - 1) + 1;
