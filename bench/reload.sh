@@ -11,7 +11,10 @@
 set -uo pipefail
 [ $# -ge 1 ] || { echo "usage: $0 BUILD [REFERENCE_PLUGIN_DIR] [CYCLES]" >&2; exit 2; }
 build=$(cd "$1" && pwd); reference=${2:-}; cycles=${3:-5000}
-export WINEPREFIX=$build/wineprefix WINEDEBUG=-all
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/wine_session.sh"
+wine_session_start "$build/wineprefix" "$build/desktop_keeper.exe"
+trap wine_session_stop EXIT
 run() {  # label plugin-dir plugin
   echo "### $1: $3"
   "$build/wine-run" "$build/reload_bench.exe" --plugins "Z:$2" --cycles "$cycles" --only "$3"

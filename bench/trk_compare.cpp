@@ -34,6 +34,7 @@
 #include <vector>
 
 #include <libopenmpt/libopenmpt.h>
+#include <libopenmpt/libopenmpt_ext.h>
 #include <xmp.h>
 
 #include "player.h"
@@ -52,6 +53,13 @@ constexpr int MAX_LAG_ENVELOPES = 5;  // +-50 ms
 
 using Render = std::vector<float>;  // interleaved stereo, -1..1
 
+// QX_COMPARE_SOLO=c plays only channel c (0-based) in all three players,
+// to find which channel of a song sounds different.
+int solo_channel() {
+    const char* solo = std::getenv("QX_COMPARE_SOLO");
+    return solo ? std::atoi(solo) : -1;
+}
+
 Render render_ours(const std::string& bytes) {
     Render out;
     trk::ModulePlayer* player = trk::create_player();
@@ -65,6 +73,9 @@ Render render_ours(const std::string& bytes) {
     trk::set_auto_gain(player, 1);
     trk::restart_playback(player);
     if (const char* mv = std::getenv("QX_COMPARE_MASTER_VOLUME")) player->master_volume = std::atoi(mv);
+    if (const int solo = solo_channel(); solo >= 0)
+        for (int c = 0; c < trk::MAX_CHANNELS; ++c)
+            if (c != solo) player->module.channel_settings[c].flags |= trk::CHANNEL_MUTED;
     std::vector<std::uint32_t> buffer(CHUNK_FRAMES);
     for (;;) {
         std::int32_t frames = CHUNK_FRAMES;
@@ -81,9 +92,18 @@ Render render_ours(const std::string& bytes) {
 
 Render render_openmpt(const std::string& bytes) {
     Render out;
-    openmpt_module* mod = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), nullptr, nullptr, nullptr,
-                                                             nullptr, nullptr, nullptr, nullptr);
-    if (!mod) return out;
+    openmpt_module_ext* ext = openmpt_module_ext_create_from_memory(bytes.data(), bytes.size(), nullptr, nullptr,
+                                                                     nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!ext) return out;
+    openmpt_module* mod = openmpt_module_ext_get_module(ext);
+    if (const int solo = solo_channel(); solo >= 0) {
+        openmpt_module_ext_interface_interactive interactive{};
+        if (openmpt_module_ext_get_interface(ext, LIBOPENMPT_EXT_C_INTERFACE_INTERACTIVE, &interactive,
+                                             sizeof interactive)) {
+            for (int c = 0; c < openmpt_module_get_num_channels(mod); ++c)
+                interactive.set_channel_mute_status(ext, c, c != solo);
+        }
+    }
     openmpt_module_set_render_param(mod, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, 2);
     openmpt_module_set_render_param(mod, OPENMPT_MODULE_RENDER_STEREOSEPARATION_PERCENT, 100);
     std::vector<float> buffer(2 * CHUNK_FRAMES);
@@ -92,7 +112,7 @@ Render render_openmpt(const std::string& bytes) {
         out.insert(out.end(), buffer.begin(), buffer.begin() + 2 * static_cast<std::ptrdiff_t>(frames));
         if (frames == 0 || out.size() >= MAX_SECONDS * RATE * 2) break;
     }
-    openmpt_module_destroy(mod);
+    openmpt_module_ext_destroy(ext);
     return out;
 }
 
@@ -104,6 +124,8 @@ Render render_xmp(const std::string& bytes) {
         return out;
     }
     xmp_start_player(ctx, RATE, 0);
+    if (const int solo = solo_channel(); solo >= 0)
+        for (int c = 0; c < XMP_MAX_CHANNELS; ++c) xmp_channel_mute(ctx, c, c != solo ? 1 : 0);
     xmp_set_player(ctx, XMP_PLAYER_INTERP, XMP_INTERP_LINEAR);
     xmp_set_player(ctx, XMP_PLAYER_MIX, 100);
     xmp_frame_info info;

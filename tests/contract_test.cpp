@@ -43,7 +43,7 @@ HostFormatRecord format_record(std::uint16_t channels, std::uint16_t bits, std::
 }
 
 const Answers PLUGINS[] = {
-    {"i_trk", "mod:xm:s3m", false, "Module", format_record(2, 16, 44100, 0, 44100), ""},
+    {"i_trk", "mod:xm:s3m:it", false, "Module", format_record(2, 16, 44100, 0, 44100), ""},
     {"i_auq", "auq", true, "AUQ (KORVA)", format_record(0, 0, 0, 0, 0x8000),
      "frequency = 0 [Hz]\nchannels = 0 [ch]"},
 };

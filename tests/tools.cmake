@@ -154,6 +154,10 @@ qxplay_test(qxplay_info_describes_an_s3m_module
   EXPECT -DEXPECT_STATUS=0
          "-DEXPECT_STDOUT=title: seed basic\nformat: S3M, made with Scream Tracker 3.20; stereo, global volume 64\nchannels: 8, patterns: 2, instruments: 4, orders: 6"
   RUN ${PROJECT_SOURCE_DIR}/tests/data/fuzz/trk_s3m/seed_s3m_basic.s3m --info)
+qxplay_test(qxplay_info_describes_an_it_module
+  EXPECT -DEXPECT_STATUS=0
+         "-DEXPECT_STDOUT=title: seed instruments\nformat: IT, made with Impulse Tracker 2.14, for Impulse Tracker 2.00 on; instruments, linear slides, stereo, global volume 128, mix volume 48, separation 128\nchannels: 6, patterns: 3, instruments: 2, orders: 4\nduration: 0:45.453"
+  RUN ${PROJECT_SOURCE_DIR}/tests/data/fuzz/trk_load_it/seed_it_instruments.it --info)
 set_tests_properties(qxplay_plays_a_file_name_outside_the_ansi_code_page PROPERTIES
   FIXTURES_REQUIRED unicode_mod FIXTURES_SETUP unicode_wav)
 set_tests_properties(auqenc_keeps_texts_in_any_script PROPERTIES FIXTURES_REQUIRED unicode_wav FIXTURES_SETUP unicode_auq LABELS cli

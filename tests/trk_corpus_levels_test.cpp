@@ -73,7 +73,7 @@ std::string test_name(const ::testing::TestParamInfo<corpus::Entry>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PublicCorpus, ModuleCorpusLevels, ::testing::ValuesIn(corpus::listed_files()), test_name);
-INSTANTIATE_TEST_SUITE_P(S3mItCorpus, ModuleCorpusLevels, ::testing::ValuesIn(corpus::listed_s3m_it_files({"S3M"})),
+INSTANTIATE_TEST_SUITE_P(S3mItCorpus, ModuleCorpusLevels, ::testing::ValuesIn(corpus::listed_s3m_it_files({"S3M", "IT"})),
                          test_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ModuleCorpusLevels);
 

@@ -150,7 +150,7 @@ std::string test_name(const ::testing::TestParamInfo<corpus::Entry>& info) {
 INSTANTIATE_TEST_SUITE_P(PublicCorpus, ModuleCorpusPlayback, ::testing::ValuesIn(corpus::listed_files()), test_name);
 // The formats of the second list that the player plays.
 INSTANTIATE_TEST_SUITE_P(S3mItCorpus, ModuleCorpusPlayback,
-                         ::testing::ValuesIn(corpus::listed_s3m_it_files({"S3M"})), test_name);
+                         ::testing::ValuesIn(corpus::listed_s3m_it_files({"S3M", "IT"})), test_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ModuleCorpusPlayback);
 
 TEST(ModuleCorpusList, IsThere) {

@@ -1,6 +1,7 @@
-// The mixer's worked examples and random channel states, each mixed by the
-// scalar, the SSE2 and the AVX2 loops and compared with a literal reference
-// of the block algorithm; the automatic gain on loud blocks (no clipped
+// The mixer's worked examples and random channel states (IT's background
+// voices, filters and finer steps among them), each mixed by the scalar, the
+// SSE2 and the AVX2 loops and compared with a literal reference of the block
+// algorithm; the automatic gain on loud blocks (no clipped
 // sample, a gradual fall, the recovery's time constant); and the inner loops
 // and the store of each set against their literal references.
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "impulse_filter.h"
 #include "mix_loops.h"
 #include "output_gain.h"
 #include "platform/processor.h"
@@ -90,13 +92,28 @@ std::int32_t reference_scale_down(std::int32_t* acc, int k) {
     return f;
 }
 
+// The voices a block mixes: the pattern channels', then IT's background
+// voices.
+std::vector<Channel*> reference_voices(ModulePlayer* p) {
+    std::vector<Channel*> voices;
+    for (int c = 0; c < p->module.channel_count; ++c) voices.push_back(&p->channels[c]);
+    if (p->voices) {
+        for (int v = 0; v < p->voice_count; ++v) voices.push_back(&p->voices[v]);
+    }
+    return voices;
+}
+
 void reference_mix(ModulePlayer* p, std::uint32_t* out, int n) {
+    // IT's rules let the quietest sides sound; the others leave out a side
+    // of 32 or less.
+    const std::int32_t threshold = p->rules.quiet_sides_sound ? 0 : 32;
     while (n > 0) {
         const int k = n < 256 ? n : 256;
         std::int32_t acc[2 * 256];
-        std::int32_t lvs[64], rvs[64];
-        for (int c = 0; c < p->module.channel_count; ++c) {
-            Channel& ch = p->channels[c];
+        const std::vector<Channel*> voices = reference_voices(p);
+        std::vector<std::int32_t> lvs(voices.size()), rvs(voices.size());
+        for (std::size_t c = 0; c < voices.size(); ++c) {
+            Channel& ch = *voices[c];
             lvs[c] = ((ch.left_volume >> 6) * p->gain) >> 12;
             rvs[c] = ((ch.right_volume >> 6) * p->gain) >> 12;
             // The record holds the volumes before the gain.
@@ -104,7 +121,11 @@ void reference_mix(ModulePlayer* p, std::uint32_t* out, int n) {
                 ch.mixed_left_volume != ch.left_volume >> 6 || ch.mixed_right_volume != ch.right_volume >> 6) {
                 std::int32_t s = 0;
                 const Sample* smp = ch.sample;
-                if (smp && smp->data && ch.position < static_cast<std::uint32_t>(smp->length) * 4096) {
+                if (ch.voice.filter.on) {
+                    // A filtered voice produces the filter's last output.
+                    s = (ch.voice.filter.y1 + (1 << (trk::IT_FILTER_HISTORY_BITS - 1))) >>
+                        trk::IT_FILTER_HISTORY_BITS;
+                } else if (smp && smp->data && ch.position < static_cast<std::uint32_t>(smp->length) * 4096) {
                     s = reference_value(smp->data, smp->play_flags & trk::SAMPLE_16BIT, ch.position);
                 }
                 p->declick_left += ch.last_left - ((s * lvs[c]) >> 12);
@@ -117,10 +138,10 @@ void reference_mix(ModulePlayer* p, std::uint32_t* out, int n) {
             p->declick_left -= p->declick_left >> 6;
             p->declick_right -= p->declick_right >> 6;
         }
-        for (int c = 0; c < p->module.channel_count; ++c) {
-            Channel& ch = p->channels[c];
+        for (std::size_t c = 0; c < voices.size(); ++c) {
+            Channel& ch = *voices[c];
             const std::int32_t lv = lvs[c], rv = rvs[c];
-            const bool left = lv < -32 || lv > 32, right = rv < -32 || rv > 32;
+            const bool left = lv < -threshold || lv > threshold, right = rv < -threshold || rv > threshold;
             std::int32_t last_left = 0, last_right = 0;
             const Sample* smp = ch.sample;
             if (smp && smp->data && (smp->play_flags & trk::SAMPLE_READY) && ch.step != 0) {
@@ -131,7 +152,8 @@ void reference_mix(ModulePlayer* p, std::uint32_t* out, int n) {
                         if (!(smp->play_flags & trk::SAMPLE_LOOPED)) break;
                         while (ch.position >= end) ch.position -= span;
                     }
-                    const std::int32_t s = reference_value(smp->data, smp->play_flags & trk::SAMPLE_16BIT, ch.position);
+                    std::int32_t s = reference_value(smp->data, smp->play_flags & trk::SAMPLE_16BIT, ch.position);
+                    if (ch.voice.filter.on) s = trk::run_it_filter(&ch.voice.filter, s);
                     if (left) {
                         last_left = (s * lv) >> 12;
                         acc[2 * i] += last_left;
@@ -143,6 +165,12 @@ void reference_mix(ModulePlayer* p, std::uint32_t* out, int n) {
                     ch.position += ch.step;
                 }
             }
+            // The step's finer bits add up over the block and move the
+            // position (and the record with it) by their whole units.
+            const std::uint32_t fine =
+                ch.voice.position_fraction + ch.voice.step_fraction * static_cast<std::uint32_t>(k);
+            ch.voice.position_fraction = fine & 0xFFFF;
+            ch.position += fine >> 16;
             ch.mixed_sample = ch.sample;
             ch.mixed_position = ch.position;
             ch.last_left = last_left;
@@ -650,6 +678,82 @@ TEST_P(MixerReference, RandomChannelStatesMixAsTheBlockAlgorithmSays) {
             ASSERT_EQ(ours->channels[c].position, theirs->channels[c].position) << "channel " << c;
             ASSERT_EQ(ours->channels[c].last_left, theirs->channels[c].last_left) << "channel " << c;
             ASSERT_EQ(ours->channels[c].last_right, theirs->channels[c].last_right) << "channel " << c;
+        }
+    }
+    trk::destroy_player(ours);
+    trk::destroy_player(theirs);
+}
+
+// IT's voices through the same blocks: background voices beside the pattern
+// channels, the resonant filter switched on and off, steps with finer bits
+// that move the position after each block, and quiet sides that sound.
+TEST_P(MixerReference, ItVoicesMixAsTheBlockAlgorithmSays) {
+    SKIP_UNLESS_AVAILABLE(GetParam());
+    std::mt19937 random(4321);
+    std::vector<TestSample> samples;
+    samples.reserve(30);
+    for (int i = 0; i < 30; ++i) {
+        const bool sixteen = i % 2 == 0;
+        const int length = 1 + static_cast<int>(random() % (i < 6 ? 8 : 4000));
+        const int loop_start = (i % 4 == 0) ? -1 : static_cast<int>(random() % static_cast<unsigned>(length));
+        samples.emplace_back(random_values(random, length, sixteen), sixteen, loop_start);
+    }
+    constexpr int CHANNELS = 8, BACKGROUND = 24;
+    ModulePlayer* ours = trk::create_player();
+    ModulePlayer* theirs = trk::create_player();
+    for (ModulePlayer* p : {ours, theirs}) {
+        p->module.kind = trk::MODULE_IT;
+        p->module.channel_count = CHANNELS;
+        p->rules.quiet_sides_sound = true;
+        p->gain = 4096;
+        p->voices = static_cast<Channel*>(std::calloc(BACKGROUND, sizeof(Channel)));
+        ASSERT_NE(p->voices, nullptr);
+    }
+    force(ours, GetParam());
+    std::uniform_int_distribution<std::int32_t> volume(-0x40000, 0x40000);
+    for (int round = 0; round < 500; ++round) {
+        if (random() % 6 == 0) ours->voice_count = static_cast<std::int32_t>(random() % (BACKGROUND + 1));
+        theirs->voice_count = ours->voice_count;
+        for (int v = 0; v < CHANNELS + ours->voice_count; ++v) {
+            if (random() % 3 != 0) continue;
+            Channel& ch = v < CHANNELS ? ours->channels[v] : ours->voices[v - CHANNELS];
+            const int what = static_cast<int>(random() % 6);
+            if (what == 0) {
+                TestSample& s = samples[random() % samples.size()];
+                ch.sample = &s.sample;
+                ch.position = static_cast<std::uint32_t>(random() % (s.sample.length * 4096u + 5000u));
+            } else if (what == 1) {
+                ch.left_volume = volume(random) >> (random() % 12);  // down to the quietest sides
+                ch.right_volume = (volume(random) & 0x3FFFF) >> (random() % 12);
+            } else if (what == 2) {
+                ch.step = static_cast<std::uint32_t>(random() % (random() % 2 ? 9000 : 200000));
+                ch.voice.step_fraction = random() % 3 == 0 ? 0 : static_cast<std::uint32_t>(random() % 65536);
+            } else if (what == 3) {
+                const auto cutoff = static_cast<std::int32_t>(random() % (128 * trk::IT_CUTOFF_ONE));
+                trk::set_it_filter(&ch.voice.filter, cutoff, static_cast<std::int32_t>(random() % 128), 44100);
+            } else if (what == 4) {
+                ch.voice.filter.on = false;
+            } else {
+                ch.position += 4096;
+            }
+            (v < CHANNELS ? theirs->channels[v] : theirs->voices[v - CHANNELS]) = ch;
+        }
+        const int n = 1 + static_cast<int>(random() % (round % 2 ? 3 : 700));
+        std::vector<std::uint32_t> a(static_cast<std::size_t>(n)), b(static_cast<std::size_t>(n));
+        ASSERT_EQ(trk::mix_frames(ours, a.data(), n), 1);
+        reference_mix(theirs, b.data(), n);
+        ASSERT_EQ(a, b) << "round " << round;
+        ASSERT_EQ(ours->declick_left, theirs->declick_left) << "round " << round;
+        ASSERT_EQ(ours->declick_right, theirs->declick_right) << "round " << round;
+        for (int v = 0; v < CHANNELS + ours->voice_count; ++v) {
+            const Channel& x = v < CHANNELS ? ours->channels[v] : ours->voices[v - CHANNELS];
+            const Channel& y = v < CHANNELS ? theirs->channels[v] : theirs->voices[v - CHANNELS];
+            ASSERT_EQ(x.position, y.position) << "voice " << v << ", round " << round;
+            ASSERT_EQ(x.mixed_position, y.mixed_position) << "voice " << v << ", round " << round;
+            ASSERT_EQ(x.voice.position_fraction, y.voice.position_fraction) << "voice " << v;
+            ASSERT_EQ(x.voice.filter.y1, y.voice.filter.y1) << "voice " << v << ", round " << round;
+            ASSERT_EQ(x.last_left, y.last_left) << "voice " << v << ", round " << round;
+            ASSERT_EQ(x.last_right, y.last_right) << "voice " << v << ", round " << round;
         }
     }
     trk::destroy_player(ours);

@@ -331,7 +331,7 @@ TEST(S3mMixer, NotesPlayAtTheirRateToAFractionOfTheStep) {
     player.render(44100);
     const trk::Channel& ch = player.channel(0);
     EXPECT_EQ(ch.step, 776u);
-    EXPECT_EQ(ch.step_fraction, 47986u);  // 0.7322 x 65536
+    EXPECT_EQ(ch.voice.step_fraction, 47986u);  // 0.7322 x 65536
     EXPECT_EQ(ch.position, 44100u * 776u + (44100u * 47986u >> 16));
 }
 

@@ -99,7 +99,9 @@ heard_equals_render() {  # FILE RENDER.wav
   sleep 0.5
   local status=0
   "${run[@]}" "$qxplay" "$1" --max-seconds 3 </dev/null 2>"$work/play.err" || status=$?
-  sleep 0.5
+  # The recorder may still be catching up with the server on a busy machine
+  # (it once missed the last 120 ms at a load of 40 on 15 cores).
+  sleep 1.5
   kill $recorder
   wait $recorder 2>/dev/null || true
   cat "$work/play.err"

@@ -175,6 +175,32 @@ std::string s3m_rules(const trk::Module& m) {
     return rules;
 }
 
+// An IT header's version word as text: Impulse Tracker's own (0x0214:
+// 2.14) below 0x1000, other trackers' words as they stand.
+std::string it_version(std::int32_t version) {
+    char text[40];
+    if (version >= 0 && version < 0x1000) {
+        std::snprintf(text, sizeof text, "Impulse Tracker %X.%02X", (version >> 8) & 15, version & 0xFF);
+    } else {
+        std::snprintf(text, sizeof text, "a tracker of version 0x%04X", static_cast<unsigned>(version) & 0xFFFF);
+    }
+    return text;
+}
+
+// What decides how an IT file plays: its mode, slides and effect rules,
+// its volumes and separation.
+std::string it_rules(const trk::Module& m) {
+    const trk::ItSong& it = m.it;
+    std::string rules = (it.flags & trk::IT_SONG_INSTRUMENTS) ? "instruments" : "samples";
+    rules += (it.flags & trk::IT_SONG_LINEAR_SLIDES) ? ", linear slides" : ", Amiga slides";
+    if (it.flags & trk::IT_SONG_OLD_EFFECTS) rules += ", old effects";
+    if (it.flags & trk::IT_SONG_LINK_PORTAMENTO) rules += ", G linked with E and F";
+    rules += (m.playback_flags & trk::PLAY_MONO) ? ", mono" : ", stereo";
+    rules += ", global volume " + std::to_string(it.global_volume) + ", mix volume " + std::to_string(it.mix_volume) +
+             ", separation " + std::to_string(it.separation);
+    return rules;
+}
+
 std::vector<std::string> describe_module(std::FILE* file, double limit_seconds) {
     std::vector<std::string> lines;
     std::vector<std::uint8_t> bytes;
@@ -189,6 +215,9 @@ std::vector<std::string> describe_module(std::FILE* file, double limit_seconds) 
                         trimmed(module->tracker_name) + "\"");
     } else if (module->kind == trk::MODULE_S3M) {
         lines.push_back("format: S3M, made with " + s3m_tracker(module->version) + "; " + s3m_rules(*module));
+    } else if (module->kind == trk::MODULE_IT) {
+        lines.push_back("format: IT, made with " + it_version(module->it.created_with) + ", for " +
+                        it_version(module->it.compatible_with) + " on; " + it_rules(*module));
     } else {
         const std::string signature = bytes.size() >= 1084 ? std::string(bytes.begin() + 1080, bytes.begin() + 1084)
                                                            : std::string("none");

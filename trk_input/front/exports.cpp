@@ -1,5 +1,5 @@
 // The six exports of i_trk: one process-wide module player that loads a whole
-// MOD, XM or S3M file and renders 44100 Hz 16-bit stereo in chunks of 11025 frames.
+// MOD, XM, S3M or IT file and renders 44100 Hz 16-bit stereo in chunks of 11025 frames.
 #include <cstring>
 
 #include "platform/dialogs.h"
@@ -164,7 +164,7 @@ extern "C" QX_EXPORT std::int32_t QX_CALL qx_plugin_message(void* p, void* q, st
         return 1;
     }
     case PLUGIN_MSG_GET_EXTENSIONS:
-        copy_text(p, "mod:xm:s3m");
+        copy_text(p, "mod:xm:s3m:it");
         return 1;
     case PLUGIN_MSG_GET_DESCRIPTION:
         copy_text(p, "Module");

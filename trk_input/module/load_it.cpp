@@ -69,6 +69,7 @@ constexpr std::uint8_t FILTER_SET_BIT = 128;
 constexpr std::uint8_t ENVELOPE_ON_BIT = 1;
 constexpr std::uint8_t ENVELOPE_LOOP_BIT = 2;
 constexpr std::uint8_t ENVELOPE_SUSTAIN_BIT = 4;
+constexpr std::uint8_t ENVELOPE_CARRY_BIT = 8;  // later trackers: a new note continues the envelope
 constexpr std::uint8_t ENVELOPE_FILTER_BIT = 128;
 
 // Ranges of the format; larger values from a file are brought into them.
@@ -235,6 +236,7 @@ void read_envelope(ByteReader& r, ItEnvelope* e, std::int32_t low, std::int32_t 
     if ((flags & ENVELOPE_SUSTAIN_BIT) && e->sustain_start <= e->sustain_end && e->sustain_end < e->node_count)
         e->flags |= ENVELOPE_SUSTAIN;
     if (may_filter && (flags & ENVELOPE_FILTER_BIT)) e->flags |= ENVELOPE_FILTER;
+    if (flags & ENVELOPE_CARRY_BIT) e->flags |= ENVELOPE_CARRY;
 }
 
 std::int32_t filter_value(std::uint8_t byte) { return (byte & FILTER_SET_BIT) ? byte & ~FILTER_SET_BIT : -1; }

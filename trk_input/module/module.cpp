@@ -34,6 +34,18 @@ int free_module_data(Module* module) {
     return 1;
 }
 
+namespace {
+
+// Only the S3M and IT loaders fill these; another module must not inherit
+// them (a failed IT attempt leaves the whole record zero).
+void reset_header_settings(Module* module) {
+    module->playback_flags = 0;
+    module->initial_global_volume = 64;
+    std::memset(module->channel_settings, 0, sizeof module->channel_settings);
+}
+
+}  // namespace
+
 const PatternCell* pattern_row(const Pattern& pattern, std::int32_t row, std::int32_t channel_count) {
     static const PatternCell EMPTY_ROW[MAX_CHANNELS] = {};
     const bool stored = pattern.stored_rows == 0 || row < pattern.stored_rows;
@@ -44,10 +56,7 @@ const PatternCell* pattern_row(const Pattern& pattern, std::int32_t row, std::in
 int load_module_data(Module* module, const std::uint8_t* bytes, std::uint32_t size) {
     if (!module) return 0;
     free_module_data(module);
-    // Only the S3M loader fills these; another module must not inherit them.
-    module->playback_flags = 0;
-    module->initial_global_volume = 64;
-    std::memset(module->channel_settings, 0, sizeof module->channel_settings);
+    reset_header_settings(module);
     if (size > MAX_MODULE_FILE_BYTES) {
         module->kind = MODULE_NONE;
         return 0;
@@ -60,6 +69,10 @@ int load_module_data(Module* module, const std::uint8_t* bytes, std::uint32_t si
         module->kind = MODULE_S3M;
         return 1;
     }
+    // IT's signature is exact at offset 0, MOD's at 1080 where an IT file
+    // may hold anything: IT first.
+    if (load_it(module, bytes, size)) return 1;
+    reset_header_settings(module);
     if (load_mod(module, bytes, size)) {
         module->kind = MODULE_MOD;
         return 1;

@@ -151,6 +151,9 @@ inline constexpr std::uint8_t IT_CHANNEL_DISABLED = 128;  // added to the pan
 // ItEnvelope::flags beside ENVELOPE_ON, ENVELOPE_SUSTAIN (the sustain loop)
 // and ENVELOPE_LOOP.
 inline constexpr std::int32_t ENVELOPE_FILTER = 8;  // the pitch envelope drives the filter
+// A note of the same instrument continues the envelope where the last note
+// left it instead of starting it again (a flag of trackers after 2.14).
+inline constexpr std::int32_t ENVELOPE_CARRY = 16;
 // ItInstrument: new-note actions (NNA), duplicate check types and actions.
 enum ItNewNoteAction : std::int32_t { IT_NNA_CUT = 0, IT_NNA_CONTINUE = 1, IT_NNA_NOTE_OFF = 2, IT_NNA_FADE = 3 };
 enum ItDuplicateCheck : std::int32_t { IT_DCT_OFF = 0, IT_DCT_NOTE = 1, IT_DCT_SAMPLE = 2, IT_DCT_INSTRUMENT = 3 };
@@ -178,7 +181,7 @@ struct ItEnvelopeNode {
 // Node numbers as the file has them: when a loop flag is set, its start and
 // end are nodes in use and start <= end; ENVELOPE_ON implies a node.
 struct ItEnvelope {
-    std::int32_t flags;  // ENVELOPE_ON, ENVELOPE_LOOP, ENVELOPE_SUSTAIN, ENVELOPE_FILTER
+    std::int32_t flags;  // ENVELOPE_ON, ENVELOPE_LOOP, ENVELOPE_SUSTAIN, ENVELOPE_FILTER, ENVELOPE_CARRY
     std::int32_t node_count;  // 0..25
     std::int32_t loop_start, loop_end;
     std::int32_t sustain_start, sustain_end;
@@ -334,9 +337,9 @@ std::uint8_t mod_period_to_note(std::uint32_t period);
 // the description fields are left as they are. 0 for a null module, else 1.
 int free_module_data(Module* module);
 
-// Releases what the module held, then tries the XM, S3M and MOD loaders in
-// that order and sets kind. 1 when a module was built, else 0 (also for more
-// than MAX_MODULE_FILE_BYTES, which no loader looks at).
+// Releases what the module held, then tries the XM, S3M, IT and MOD loaders
+// in that order and sets kind. 1 when a module was built, else 0 (also for
+// more than MAX_MODULE_FILE_BYTES, which no loader looks at).
 int load_module_data(Module* module, const std::uint8_t* bytes, std::uint32_t size);
 
 }  // namespace trk

@@ -60,6 +60,33 @@ enum EffectCode : std::int32_t {
     FX_SET_TEMPO = 0x301,               // Txx, xx >= 0x20
     FX_FINE_VIBRATO = 0x302,            // Uxy: vibrato a quarter as deep
     FX_SET_MIDDLE_C = 0x303,            // S2x: the middle-C rate of finetune x
+    // Commands of the IT letters that no other effect matches, or that IT
+    // times or scales its own way (impulse_commands.h). The slides carry a
+    // slide parameter: an amount per tick and one applied at once.
+    FX_IT_VOLUME_SLIDE = 0x310,          // Dxy
+    FX_IT_VIBRATO_VOLUME_SLIDE = 0x311,  // Kxy: H00 and Dxy
+    FX_IT_PORTA_VOLUME_SLIDE = 0x312,    // Lxy: G00 and Dxy
+    FX_IT_CHANNEL_VOLUME = 0x313,        // Mxx
+    FX_IT_CHANNEL_VOLUME_SLIDE = 0x314,  // Nxy
+    FX_IT_SAMPLE_OFFSET = 0x315,         // Oxx (with SAy)
+    FX_IT_PANNING_SLIDE = 0x316,         // Pxy
+    FX_IT_RETRIGGER = 0x317,             // Qxy
+    FX_IT_TEMPO_SLIDE = 0x318,           // T0x, T1x
+    FX_IT_GLOBAL_VOLUME = 0x319,         // Vxx: 0..128
+    FX_IT_GLOBAL_VOLUME_SLIDE = 0x31A,   // Wxy
+    FX_IT_SET_PANNING = 0x31B,           // Xxx: 0..255
+    FX_IT_PAST_NOTE_ACTION = 0x31C,      // S70..S72
+    FX_IT_NEW_NOTE_ACTION = 0x31D,       // S73..S76
+    FX_IT_ENVELOPE_SWITCH = 0x31E,       // S77..S7C
+    FX_IT_SURROUND = 0x31F,              // S9x
+    FX_IT_MACRO_SELECT = 0x320,          // SFx
+    FX_IT_MIDI_MACRO = 0x321,            // Zxx
+    FX_IT_BREAK_TO_ROW = 0x322,          // Cxx: the row in hexadecimal
+    FX_IT_VIBRATO = 0x323,               // Hxy
+    FX_IT_FINE_VIBRATO = 0x324,          // Uxy
+    FX_IT_TREMOR = 0x325,                // Ixy
+    FX_IT_NOTE_CUT = 0x326,              // SCx
+    FX_IT_TREMOLO = 0x327,               // Rxy
     // A command that does nothing (a letter the tracker ignores).
     FX_IGNORED = 0x3FF,
 };

@@ -113,11 +113,6 @@ std::int32_t wave_at(const int* waves, std::int32_t wave, std::uint32_t index) {
     return WAVE_TABLES[waves[wave & 3]][index];
 }
 
-std::int32_t next_random(ModulePlayer* player) {
-    player->random_seed = player->random_seed * 1103515245u + 12345u;
-    return static_cast<std::int32_t>((player->random_seed >> 16) & 0x7FFF);
-}
-
 // ------------------------------------------------------------------ slides
 
 // Towards the target by speed x f, stopping there.
@@ -525,9 +520,8 @@ std::int32_t volume_envelope_step(Channel* ch, const Instrument* in, std::int32_
 }
 
 // The low nibble's note sounds first, then the high nibble's; the other
-// way round where the rules say so.
-void arpeggio_step(const ModulePlayer* player, Channel* ch) {
-    const bool high_first = player->rules.arpeggio_high_nibble_first;
+// way round with high_first.
+void arpeggio_step(Channel* ch, bool high_first) {
     if (ch->arpeggio_tick == 1) {
         ch->output_period = high_first ? ch->arpeggio_period_high : ch->arpeggio_period_low;
     } else if (ch->arpeggio_tick == 2) {
@@ -578,6 +572,14 @@ void auto_vibrato_step(ModulePlayer* player, Channel* ch, const Instrument* in) 
 }
 
 }  // namespace
+
+std::int32_t apply_panbrello(Channel* ch, std::int32_t pan) { return panbrello_step(ch, pan); }
+void apply_arpeggio(Channel* ch) { arpeggio_step(ch, false); }
+
+std::int32_t next_random(ModulePlayer* player) {
+    player->random_seed = player->random_seed * 1103515245u + 12345u;
+    return static_cast<std::int32_t>((player->random_seed >> 16) & 0x7FFF);
+}
 
 void run_volume_column(Channel* ch, const TickContext& tick, Modulation* modulation) {
     const std::int32_t v = ch->volume_command & 0xFF;
@@ -711,7 +713,7 @@ std::int32_t modulate_volume(ModulePlayer* player, Channel* ch, const TickContex
 }
 
 void modulate_period(ModulePlayer* player, Channel* ch, const TickContext& tick, const Modulation& modulation) {
-    if (modulation.arpeggio) arpeggio_step(player, ch);
+    if (modulation.arpeggio) arpeggio_step(ch, player->rules.arpeggio_high_nibble_first);
     // The note range pays for itself over the ticks of a slide, not on a
     // tick that has just set the pitch.
     if (ch->glissando != 0) {

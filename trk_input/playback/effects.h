@@ -45,11 +45,19 @@ std::int32_t modulate_volume(ModulePlayer* player, Channel* channel, const TickC
                              const Modulation& modulation, std::int32_t volume);
 void modulate_period(ModulePlayer* player, Channel* channel, const TickContext& tick, const Modulation& modulation);
 
-// Auto-vibrato type 4 draws from a linear congruential generator whose
-// state lives in the player. restart_playback seeds it with 1 (the customary
-// start value of such generators), so that a song renders the same samples
-// every time it is played from its start, after a seek or a replay alike.
+// Panbrello and arpeggio on their own, for the players that run their
+// other modulators their own way (IT).
+std::int32_t apply_panbrello(Channel* channel, std::int32_t pan);
+void apply_arpeggio(Channel* channel);
+
+// Auto-vibrato type 4 (and IT's random waves and variations) draw from a
+// linear congruential generator whose state lives in the player.
+// restart_playback seeds it with 1 (the customary start value of such
+// generators), so that a song renders the same samples every time it is
+// played from its start, after a seek or a replay alike.
 inline constexpr std::uint32_t RANDOM_SEED_START = 1;
+// The generator's next number, 0..0x7FFF.
+std::int32_t next_random(ModulePlayer* player);
 
 // The seven wave tables that the modulators read.
 extern const std::int8_t WAVE_TABLES[7][64];

@@ -13,15 +13,17 @@
 #include <cstdint>
 #include <cstring>
 
+#include "impulse_filter.h"
 #include "mix_loops.h"
 #include "output_gain.h"
+#include "pitch.h"
 #include "playback_common.h"
 #include "player.h"
 
 namespace trk {
 namespace {
 
-constexpr std::int32_t ACTIVE_VOLUME = 32;  // a side sounds above this magnitude
+constexpr std::int32_t ACTIVE_VOLUME = 32;  // a side sounds above this magnitude (unless the rules say otherwise)
 
 // Where a sample stops playing, in 20.12; 0 for a sample that cannot play.
 // The loaders keep lengths below 2^20, so length x 4096 fits 32 bits; the
@@ -92,15 +94,15 @@ struct ChannelBlock {
     std::int32_t jump_left = 0, jump_right = 0;
 };
 
-ChannelBlock channel_block(const Channel& ch, std::int32_t gain) {
+ChannelBlock channel_block(const Channel& ch, std::int32_t gain, std::int32_t active_volume) {
     ChannelBlock block;
     block.volume_left = ch.left_volume >> 6;
     block.volume_right = ch.right_volume >> 6;
     // At unity gain (x * 4096) >> 12 is x: no multiplication.
     block.lv = gain == UNITY ? block.volume_left : (block.volume_left * gain) >> 12;
     block.rv = gain == UNITY ? block.volume_right : (block.volume_right * gain) >> 12;
-    block.sides = ((block.lv < -ACTIVE_VOLUME || block.lv > ACTIVE_VOLUME) ? SIDES_LEFT : 0) |
-                  ((block.rv < -ACTIVE_VOLUME || block.rv > ACTIVE_VOLUME) ? SIDES_RIGHT : 0);
+    block.sides = ((block.lv < -active_volume || block.lv > active_volume) ? SIDES_LEFT : 0) |
+                  ((block.rv < -active_volume || block.rv > active_volume) ? SIDES_RIGHT : 0);
     return block;
 }
 
@@ -174,6 +176,39 @@ void mix_short_channel(Channel* ch, const ChannelBlock& block, std::int32_t* acc
     keep_record(ch, block, last);
 }
 
+// A voice with IT's resonant filter: frame by frame, each interpolated value
+// through the filter. What it produces now, for the declick, is the
+// filter's last output.
+void mix_filtered_channel(Channel* ch, const ChannelBlock& block, std::int32_t* acc, int k) {
+    const Sample* s = ch->sample;
+    const std::uint32_t end = sample_end(s);
+    ItFilter* filter = &ch->voice.filter;
+    std::int32_t last[2] = {0, 0};
+    if (plays(*ch, end)) {
+        const std::uint32_t span = loop_span(s);
+        const std::uint32_t loop_start = end - span;
+        std::uint32_t pos = ch->position;
+        for (int i = 0; i < k; ++i) {
+            if (pos >= end) {
+                if (span == 0) break;  // a sample without loop has run out
+                pos = wrap_into_loop(pos, loop_start, span);
+            }
+            const std::int32_t v = run_it_filter(filter, interpolate_at(s, pos));
+            if (block.sides & SIDES_LEFT) {
+                last[0] = (v * block.lv) >> 12;
+                acc[2 * i] += last[0];
+            }
+            if (block.sides & SIDES_RIGHT) {
+                last[1] = (v * block.rv) >> 12;
+                acc[2 * i + 1] += last[1];
+            }
+            pos += ch->step;
+        }
+        ch->position = pos;
+    }
+    keep_record(ch, block, last);
+}
+
 // Renders one channel's k frames into acc and keeps its record.
 void mix_channel(Channel* ch, const ChannelBlock* block, std::int32_t* acc, int k, const MixLoopTable& loops) {
     const Sample* s = ch->sample;
@@ -215,6 +250,18 @@ void add_residue(ModulePlayer* player, std::int32_t* acc, int k) {
     player->declick_right = right;
 }
 
+// IT voices carry their step's finer bits: the whole units they add up to
+// over a block move the position after it (and the record with it, so that
+// the declick sees no jump). At most 1/16 sample a block, so that a long
+// note stays in phase as with a finer step.
+void carry_step_fraction(Channel* ch, int k) {
+    const std::uint32_t sum = ch->voice.position_fraction + ch->voice.step_fraction * static_cast<std::uint32_t>(k);
+    const std::uint32_t carry = sum >> STEP_FRACTION_BITS;
+    ch->voice.position_fraction = sum & ((1u << STEP_FRACTION_BITS) - 1);
+    if (ch->mixed_position == ch->position) ch->mixed_position += carry;
+    ch->position += carry;
+}
+
 // The residue of each frame as the start of that frame's sums. While a side
 // lies outside -64..63 it decays frame by frame (tested every eight frames:
 // the frame by frame decay is exact everywhere); from there on it has a
@@ -253,42 +300,56 @@ void start_with_residue(ModulePlayer* player, std::int32_t* acc, int k) {
     player->declick_right = right < 0 ? std::min(right + n, 0) : right;
 }
 
-// Channels whose step keeps finer bits (PlaybackRules::fine_steps): the
-// whole units those add up to over a block move the position after it (and
-// the record with it, so that the declick sees no jump). At most 1/16
-// sample a block, so that a long note stays in phase as with a finer step.
-void carry_step_fraction(Channel* ch, int k) {
-    const std::uint32_t sum = ch->position_fraction + ch->step_fraction * static_cast<std::uint32_t>(k);
-    const std::uint32_t carry = sum >> STEP_FRACTION_BITS;
-    ch->position_fraction = sum & ((1u << STEP_FRACTION_BITS) - 1);
-    if (ch->mixed_position == ch->position) ch->mixed_position += carry;
-    ch->position += carry;
+// The voices a block mixes: the pattern channels', then IT's background
+// voices.
+int voice_count(const ModulePlayer* player) {
+    return playing_channel_count(player) + (player->voices ? player->voice_count : 0);
 }
 
-// A block of SHORT_BLOCK_FRAMES or more: the jumps that the channels make
-// since the last block go into the residue first, the residue starts the
-// sums, then each channel's runs add to them.
-void mix_long_block(ModulePlayer* player, std::int32_t* acc, int k, const MixLoopTable& loops) {
+Channel* voice_at(ModulePlayer* player, int v) {
     const int count = playing_channel_count(player);
-    ChannelBlock blocks[MAX_CHANNELS];
+    return v < count ? &player->channels[v] : &player->voices[v - count];
+}
+
+// The side threshold below which a side is left out of the mix.
+std::int32_t active_volume(const ModulePlayer* player) {
+    return player->rules.quiet_sides_sound ? 0 : ACTIVE_VOLUME;
+}
+
+// What a voice produces now, for the declick: the filter's last output on a
+// filtered IT voice, else the value at its position.
+std::int32_t value_now(const Channel& ch) {
+    return ch.voice.filter.on ? it_filter_output(ch.voice.filter)
+                              : current_value(ch.sample, sample_end(ch.sample), ch.position);
+}
+
+// A block of SHORT_BLOCK_FRAMES or more: the jumps that the voices make
+// since the last block go into the residue first, the residue starts the
+// sums, then each voice's runs add to them.
+void mix_long_block(ModulePlayer* player, std::int32_t* acc, int k, const MixLoopTable& loops) {
+    ChannelBlock blocks[MAX_VOICES];
     std::int32_t jump_left = 0, jump_right = 0;
-    for (int c = 0; c < count; ++c) {
-        const Channel& ch = player->channels[c];
-        ChannelBlock& block = blocks[c];
-        block = channel_block(ch, player->gain);
-        if (moved_since_last_block(ch, block)) {
-            record_jump(ch, current_value(ch.sample, sample_end(ch.sample), ch.position), &block);
-        }
+    const int voices = voice_count(player);
+    const std::int32_t active = active_volume(player);
+    for (int v = 0; v < voices; ++v) {
+        const Channel& ch = *voice_at(player, v);
+        ChannelBlock& block = blocks[v];
+        block = channel_block(ch, player->gain, active);
+        if (moved_since_last_block(ch, block)) record_jump(ch, value_now(ch), &block);
         jump_left += block.jump_left;
         jump_right += block.jump_right;
     }
     player->declick_left += jump_left;
     player->declick_right += jump_right;
     start_with_residue(player, acc, k);
-    for (int c = 0; c < count; ++c) {
-        Channel* ch = &player->channels[c];
-        mix_channel(ch, &blocks[c], acc, k, loops);
-        if (ch->step_fraction != 0) carry_step_fraction(ch, k);
+    for (int v = 0; v < voices; ++v) {
+        Channel* ch = voice_at(player, v);
+        if (ch->voice.filter.on) {
+            mix_filtered_channel(ch, blocks[v], acc, k);
+        } else {
+            mix_channel(ch, &blocks[v], acc, k, loops);
+        }
+        if (ch->voice.step_fraction != 0) carry_step_fraction(ch, k);
     }
 }
 
@@ -298,12 +359,21 @@ void mix_long_block(ModulePlayer* player, std::int32_t* acc, int k, const MixLoo
 // entering first.
 void mix_short_block(ModulePlayer* player, std::int32_t* acc, int k) {
     for (int i = 0; i < 2 * k; ++i) acc[i] = 0;
-    const int count = playing_channel_count(player);
+    const int voices = voice_count(player);
+    const std::int32_t active = active_volume(player);
     std::int32_t jump[2] = {0, 0};
-    for (int c = 0; c < count; ++c) {
-        Channel& ch = player->channels[c];
-        mix_short_channel(&ch, channel_block(ch, player->gain), acc, k, jump);
-        if (ch.step_fraction != 0) carry_step_fraction(&ch, k);
+    for (int v = 0; v < voices; ++v) {
+        Channel* ch = voice_at(player, v);
+        ChannelBlock block = channel_block(*ch, player->gain, active);
+        if (ch->voice.filter.on) {
+            if (moved_since_last_block(*ch, block)) record_jump(*ch, value_now(*ch), &block);
+            jump[0] += block.jump_left;
+            jump[1] += block.jump_right;
+            mix_filtered_channel(ch, block, acc, k);
+        } else {
+            mix_short_channel(ch, block, acc, k, jump);
+        }
+        if (ch->voice.step_fraction != 0) carry_step_fraction(ch, k);
     }
     player->declick_left += jump[0];
     player->declick_right += jump[1];

@@ -71,6 +71,11 @@ std::int32_t scream_note_period(NoteTuning model, std::int32_t shifted_period) {
 }
 
 bool middle_c_periods(const ModulePlayer* player) { return player->rules.pitch == PITCH_MIDDLE_C; }
+bool it_linear_periods(const ModulePlayer* player) { return player->rules.pitch == PITCH_IT_LINEAR; }
+bool it_amiga_periods(const ModulePlayer* player) { return player->rules.pitch == PITCH_IT_AMIGA; }
+bool it_periods(const ModulePlayer* player) { return it_linear_periods(player) || it_amiga_periods(player); }
+// Both Scream Tracker's and IT's Amiga periods play at 14317056 / period Hz.
+bool scream_periods(const ModulePlayer* player) { return middle_c_periods(player) || it_amiga_periods(player); }
 
 NearestNote nearest_scream_note(NoteTuning model, std::int32_t period, std::int32_t middle_c_hz) {
     const std::int32_t hz = clamp_middle_c(middle_c_hz);
@@ -200,7 +205,8 @@ constexpr std::uint64_t STEP_NUMERATORS_AT_DEFAULT_RATE[3] = {MOD_STEP_NUMERATOR
 
 std::uint32_t cap_step(std::uint64_t step) { return step > MAX_STEP ? MAX_STEP : static_cast<std::uint32_t>(step); }
 
-bool linear_step(std::int32_t output_period, std::int32_t mix_rate, std::uint32_t* step) {
+bool linear_step(std::int32_t output_period, std::int32_t mix_rate, std::uint32_t* step,
+                 std::uint32_t* fraction = nullptr) {
     // 2^((4608 x 4096 - period) / (768 x 4096)) = 2^octaves x 2^(r / 3145728).
     const std::int64_t n = LINEAR_BASE_PERIOD - output_period;
     // octaves = floor(n / (3 x 2^20)) = floor(floor(n / 2^20) / 3): n needs
@@ -220,37 +226,46 @@ bool linear_step(std::int32_t output_period, std::int32_t mix_rate, std::uint32_
         *step = MAX_STEP;
         return true;
     }
-    const std::uint64_t fraction = pow2_fraction_q62(static_cast<std::uint32_t>(r));
-    const U128 scaled = multiply_wide(LINEAR_BASE_HZ * 4096, fraction);
+    const std::uint64_t power = pow2_fraction_q62(static_cast<std::uint32_t>(r));
+    const U128 scaled = multiply_wide(LINEAR_BASE_HZ * 4096, power);
+    if (fraction) {
+        // The same quotient with STEP_FRACTION_BITS more bits: whole < 2^63.
+        const int shift = 62 - STEP_FRACTION_BITS - octaves;
+        const std::uint64_t fine = (shift >= 0 ? shift_right(scaled, shift) : U128{0, ~0ull}).lo /
+                                   static_cast<std::uint64_t>(mix_rate);
+        *fraction = static_cast<std::uint32_t>(fine & ((1u << STEP_FRACTION_BITS) - 1));
+    }
     const U128 whole = shift_right(scaled, 62 - octaves);
     // whole < 2^26 x 2^63 x 2^20 / 2^62 = 2^47 fits in 64 bits; the nested
     // floor divisions equal one floor division by the product.
     *step = cap_step(mix_rate == DEFAULT_MIX_RATE ? whole.lo / DEFAULT_MIX_RATE
                                                   : whole.lo / static_cast<std::uint32_t>(mix_rate));
+    if (*step == MAX_STEP && fraction) *fraction = 0;
     return true;
 }
 
-// The next STEP_FRACTION_BITS bits of a quotient by a 32-bit divisor,
-// from its remainder (below the divisor, so that the shift fits 64 bits).
-std::uint32_t step_fraction_of(std::uint64_t remainder, std::uint32_t divisor) {
-    return static_cast<std::uint32_t>((remainder << STEP_FRACTION_BITS) / divisor);
-}
-
 bool amiga_step(const ModulePlayer* player, std::int32_t output_period, std::int32_t mix_rate,
-                std::uint32_t* step, std::uint32_t* step_fraction) {
+                std::uint32_t* step, std::uint32_t* fraction = nullptr) {
     if (output_period <= 0) return false;
     // 4 x clock / (period / 4096) x 4096 / rate, truncated: one exact
     // fraction, taken in two divisions as floor(floor(a / b) / c) =
     // floor(a / (b x c)): the rate's first, a constant at the usual rate,
     // then the period's, by 32 bits only.
-    const int clock = middle_c_periods(player) ? 2 : player->module.kind == MODULE_MOD ? 0 : 1;
+    const int clock = scream_periods(player) ? 2 : player->module.kind == MODULE_MOD ? 0 : 1;
     const std::uint64_t per_rate = mix_rate == DEFAULT_MIX_RATE
                                        ? STEP_NUMERATORS_AT_DEFAULT_RATE[clock]
                                        : STEP_NUMERATORS[clock] / static_cast<std::uint32_t>(mix_rate);
-    const std::uint32_t period = static_cast<std::uint32_t>(output_period);
-    const std::uint64_t whole = per_rate / period;
-    *step = cap_step(whole);
-    if (step_fraction) *step_fraction = whole < MAX_STEP ? step_fraction_of(per_rate % period, period) : 0;
+    *step = cap_step(per_rate / static_cast<std::uint32_t>(output_period));
+    if (fraction) {
+        // The remainder of the one division by period x rate (< 2^62), as a
+        // share of that divisor in STEP_FRACTION_BITS bits where its shift
+        // cannot overflow.
+        const std::uint64_t divisor = static_cast<std::uint64_t>(output_period) * static_cast<std::uint64_t>(mix_rate);
+        const std::uint64_t rest = STEP_NUMERATORS[clock] % divisor;
+        *fraction = divisor < (std::uint64_t{1} << (64 - STEP_FRACTION_BITS)) && *step != MAX_STEP
+                        ? static_cast<std::uint32_t>((rest << STEP_FRACTION_BITS) / divisor)
+                        : 0;
+    }
     return true;
 }
 
@@ -329,16 +344,124 @@ NearestNote nearest_amiga_note(std::int32_t period, std::int32_t finetune) {
     return nearest_octave_note(period, [keys](std::int32_t key) { return keys[key]; });
 }
 
+// ---------------------------------------------------------------- IT
+// IT notes run from C-0 (0) to B-9 (119); a sample plays C-5 (60) at its
+// C-5 speed, which the file keeps in 0..9999999 Hz.
+constexpr int IT_HIGHEST_NOTE = 119;
+constexpr std::int32_t IT_MAX_C5_SPEED = 9999999;
+constexpr std::int32_t LINEAR_OCTAVE_UNITS = 768 * 4096;  // 3145728
+// With linear periods, note n of a sample at 8363 Hz has the XM period of
+// note n - 12: C-5 has period 4608, which plays at 8363 Hz.
+constexpr std::int32_t IT_LINEAR_NOTE_0 = 8448;
+
+std::int32_t clamp_c5_speed(std::int32_t hz) { return hz < 1 ? 1 : (hz > IT_MAX_C5_SPEED ? IT_MAX_C5_SPEED : hz); }
+
+// x << shift for a 128-bit x, shift 0..63.
+U128 shift_left(U128 x, int shift) {
+    if (shift == 0) return x;
+    return U128{(x.hi << shift) | (x.lo >> (64 - shift)), x.lo << shift};
+}
+
+bool at_most(U128 a, U128 b) { return a.hi < b.hi || (a.hi == b.hi && a.lo <= b.lo); }
+
+// 3145728 x log2(hz / 8363), rounded down: the linear period units by which
+// a sample of C-5 speed hz plays higher than one of 8363 Hz. Found by a
+// binary search over the step's own power table, so that a note plays
+// exactly at its speed and every build finds the same value.
+std::int32_t linear_tuning(std::int32_t hz) {
+    const std::uint64_t speed = static_cast<std::uint64_t>(clamp_c5_speed(hz));
+    // The octave k: 8363 x 2^k <= speed < 8363 x 2^(k + 1), -14 < k < 11.
+    int octave = 0;
+    if (speed >= LINEAR_BASE_HZ) {
+        while ((LINEAR_BASE_HZ << (octave + 1)) <= speed) ++octave;
+    } else {
+        while ((speed << -octave) < LINEAR_BASE_HZ) --octave;
+    }
+    // The smallest r with 8363 x 2^(r / 3145728) >= speed x 2^-k, compared
+    // with 62 fractional bits: 8363 x pow2(r) >= speed x 2^(62 - k). Rounded
+    // up, so that the truncated step of a speed equal to the mix rate is
+    // exactly one sample per frame.
+    const int shift = 62 - octave;  // 52..75
+    const U128 bound = shift >= 64 ? U128{speed << (shift - 64), 0} : shift_left(U128{0, speed}, shift);
+    // pow2(low) < target <= pow2(high), with pow2(3145728) standing for
+    // the next octave's first value.
+    std::int32_t low = -1, high = LINEAR_OCTAVE_UNITS;
+    while (high - low > 1) {
+        const std::int32_t mid = low + (high - low) / 2;
+        const U128 value = multiply_wide(pow2_fraction_q62(static_cast<std::uint32_t>(mid)), LINEAR_BASE_HZ);
+        if (at_most(bound, value)) {
+            high = mid;
+        } else {
+            low = mid;
+        }
+    }
+    return octave * LINEAR_OCTAVE_UNITS + high;
+}
+
+std::int32_t it_linear_period(std::int32_t note, std::int32_t hz) {
+    return (IT_LINEAR_NOTE_0 - 64 * note) * 4096 - linear_tuning(hz);
+}
+
+// The Amiga period (Scream Tracker's units: 14317056 / period Hz) at which
+// the note plays exactly at its pitch, c5 x 2^((note - 60) / 12) Hz: IT
+// tunes notes by its own table of powers of two, not by Scream Tracker's
+// rounded key periods, and slides the period from there.
+constexpr int IT_C5_NOTE = 60;
+constexpr std::uint64_t IT_AMIGA_C5_PERIOD_HZ = 4 * SCREAM_CLOCK * 4096;  // period x Hz, 12 fractional bits
+constexpr int IT_PERIOD_GUARD_BITS = 16;
+
+std::int32_t it_amiga_period(const ModulePlayer* player, std::int32_t note, std::int32_t hz) {
+    const std::uint64_t c5_period =
+        (IT_AMIGA_C5_PERIOD_HZ << IT_PERIOD_GUARD_BITS) / static_cast<std::uint64_t>(clamp_c5_speed(hz));
+    const std::uint64_t period =
+        scale_by_octaves(c5_period, -(note - IT_C5_NOTE) * 64 * 4096) >> IT_PERIOD_GUARD_BITS;
+    const std::uint64_t low = static_cast<std::uint64_t>(player->rules.min_period);
+    const std::uint64_t high = static_cast<std::uint64_t>(player->rules.max_period);
+    return static_cast<std::int32_t>(period < low ? low : (period > high ? high : period));
+}
+
 }  // namespace
+
+std::uint64_t scale_by_octaves(std::uint64_t value, std::int32_t units) {
+    // value x 2^octaves x 2^(r / 3145728), 0 <= r < 3145728.
+    std::int32_t octaves = units / LINEAR_OCTAVE_UNITS;
+    std::int32_t r = units - octaves * LINEAR_OCTAVE_UNITS;
+    if (r < 0) {
+        r += LINEAR_OCTAVE_UNITS;
+        octaves -= 1;
+    }
+    const U128 product = multiply_wide(value, pow2_fraction_q62(static_cast<std::uint32_t>(r)));
+    const int shift = 62 - octaves;
+    if (value == 0 || shift > 127) return 0;
+    if (shift <= 0) return UINT64_MAX;
+    const U128 whole = shift_right(product, shift);
+    return whole.hi != 0 ? UINT64_MAX : whole.lo;
+}
+
+std::int32_t shift_period_pitch(const ModulePlayer* player, std::int32_t period, std::int32_t units) {
+    if (!player || units == 0) return period;
+    if (!it_amiga_periods(player)) {
+        const std::int64_t shifted = std::int64_t{period} - units;
+        return shifted < INT32_MIN ? INT32_MIN : (shifted > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(shifted));
+    }
+    if (period <= 0) return period;
+    const std::uint64_t scaled = scale_by_octaves(static_cast<std::uint64_t>(period), -units);
+    if (scaled > static_cast<std::uint64_t>(INT32_MAX)) return INT32_MAX;
+    return scaled == 0 ? 1 : static_cast<std::int32_t>(scaled);
+}
 
 std::int32_t sample_tuning(const ModulePlayer* player, const Sample* sample) {
     if (!player || !sample) return 0;
-    return middle_c_periods(player) ? sample->middle_c_hz : sample->finetune;
+    return middle_c_periods(player) || it_periods(player) ? sample->middle_c_hz : sample->finetune;
 }
 
 std::int32_t note_period(const ModulePlayer* player, std::int32_t note, std::int32_t finetune) {
     if (!player) return 0;
     if (note < 0) note = 0;
+    if (it_periods(player)) {
+        if (note > IT_HIGHEST_NOTE) note = IT_HIGHEST_NOTE;
+        return it_linear_periods(player) ? it_linear_period(note, finetune) : it_amiga_period(player, note, finetune);
+    }
     if (note > HIGHEST_NOTE) note = HIGHEST_NOTE;
     if (middle_c_periods(player)) {
         const NoteTuning model = player->rules.tuning;
@@ -354,18 +477,20 @@ std::int32_t note_period(const ModulePlayer* player, std::int32_t note, std::int
 
 std::int32_t lowest_period(const ModulePlayer* player) {
     if (!player) return 0;
-    if (middle_c_periods(player)) return player->rules.min_period;
+    if (middle_c_periods(player) || it_periods(player)) return player->rules.min_period;
     return linear_periods(player) ? LINEAR_PERIOD_RANGE[0] : AMIGA_PERIOD_RANGE[0];
 }
 
 std::int32_t highest_period(const ModulePlayer* player) {
     if (!player) return 0;
-    if (middle_c_periods(player)) return player->rules.max_period;
+    if (middle_c_periods(player) || it_periods(player)) return player->rules.max_period;
     return linear_periods(player) ? LINEAR_PERIOD_RANGE[1] : AMIGA_PERIOD_RANGE[1];
 }
 
 std::int32_t nearest_note(const ModulePlayer* player, std::int32_t period, std::int32_t finetune) {
     if (!player) return 0;
+    // IT has no glissando; its notes are not looked up by period.
+    if (it_periods(player)) return 0;
     if (middle_c_periods(player)) return nearest_scream_note(player->rules.tuning, period, finetune).note;
     finetune = clamp_finetune(finetune);
     if (linear_periods(player)) {
@@ -377,16 +502,25 @@ std::int32_t nearest_note(const ModulePlayer* player, std::int32_t period, std::
 
 std::int32_t nearest_note_period(const ModulePlayer* player, std::int32_t period, std::int32_t finetune) {
     if (!player) return 0;
+    if (it_periods(player)) return period;
     if (middle_c_periods(player)) return nearest_scream_note(player->rules.tuning, period, finetune).period;
     if (linear_periods(player)) return note_period(player, nearest_note(player, period, finetune), finetune);
     return nearest_amiga_note(period, clamp_finetune(finetune)).period;
+}
+
+bool period_step_fine(const ModulePlayer* player, std::int32_t output_period, std::int32_t mix_rate,
+                      std::uint32_t* step, std::uint32_t* fraction) {
+    if (!player || !step || !fraction || mix_rate <= 0) return false;
+    if (it_linear_periods(player) || (linear_periods(player) && !scream_periods(player)))
+        return linear_step(output_period, mix_rate, step, fraction);
+    return amiga_step(player, output_period, mix_rate, step, fraction);
 }
 
 std::int32_t nearest_note_period(const ModulePlayer* player, std::int32_t period, std::int32_t finetune,
                                  NoteRange* range) {
     if (!player || !range) return 0;
     const bool scream = middle_c_periods(player);
-    if (!scream && linear_periods(player)) return nearest_note_period(player, period, finetune);
+    if (!scream && (linear_periods(player) || it_periods(player))) return nearest_note_period(player, period, finetune);
     const std::int32_t tuning = scream ? clamp_middle_c(finetune) : clamp_finetune(finetune);
     if (tuning == range->finetune && period >= range->low && period < range->high) return range->period;
     const NearestNote nearest =
@@ -413,11 +547,11 @@ std::int32_t nearest_note_period(const ModulePlayer* player, std::int32_t period
 }
 
 bool period_step(const ModulePlayer* player, std::int32_t output_period, std::int32_t mix_rate,
-                 std::uint32_t* step, std::uint32_t* step_fraction) {
+                 std::uint32_t* step) {
     if (!player || !step || mix_rate <= 0) return false;
-    if (step_fraction) *step_fraction = 0;
-    if (linear_periods(player) && !middle_c_periods(player)) return linear_step(output_period, mix_rate, step);
-    return amiga_step(player, output_period, mix_rate, step, step_fraction);
+    if (it_linear_periods(player) || (linear_periods(player) && !scream_periods(player)))
+        return linear_step(output_period, mix_rate, step);
+    return amiga_step(player, output_period, mix_rate, step);
 }
 
 }  // namespace trk

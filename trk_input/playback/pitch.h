@@ -17,12 +17,13 @@ inline constexpr std::uint32_t MAX_STEP = 1u << 30;
 
 // The tuning of a sample as the pitch model reads it, and as a channel keeps
 // it in `finetune`: the finetune (-128..127) for MOD and XM, the middle-C
-// rate in Hz for S3M.
+// rate in Hz for S3M, the C-5 speed in Hz for IT.
 std::int32_t sample_tuning(const ModulePlayer* player, const Sample* sample);
 
-// Period of note (clamped to 0..118) at finetune (-128..127; for S3M the
-// middle-C rate), with 12 fractional bits: linear units, or four times the
-// Amiga period (Scream Tracker's periods are in the same units).
+// Period of note (clamped to 0..118; IT 0..119) at finetune (-128..127; for
+// S3M the middle-C rate, for IT the C-5 speed), with 12 fractional bits:
+// linear units, or four times the Amiga period (Scream Tracker's and IT's
+// Amiga periods are in the same units).
 std::int32_t note_period(const ModulePlayer* player, std::int32_t note, std::int32_t finetune);
 
 // note_period (118, 0) and note_period (0, 0): the limits of a channel's
@@ -109,12 +110,29 @@ NearestNote nearest_octave_note(std::int32_t period, KeyPeriod key_period) {
     return {note - 1, above};
 }
 
+// IT: the period of a pitch `units` (1/768 octave, 4096 per unit: linear
+// period units) higher than `period`. Linear periods move by the units
+// themselves; Amiga periods are scaled by 2^(-units / 3145728), because IT
+// plays its envelopes and the sample vibrato in linear steps whatever the
+// slides use.
+std::int32_t shift_period_pitch(const ModulePlayer* player, std::int32_t period, std::int32_t units);
+
+// value x 2^(units / 3145728) (units of 1/768 octave with 12 fractional
+// bits), saturating at the 64-bit limit.
+std::uint64_t scale_by_octaves(std::uint64_t value, std::int32_t units);
+
 // 20.12 step of output_period at mix_rate. False when the period has no
 // frequency (Amiga periods of 0 or below) or the rate is not positive; the
-// caller then keeps the step it had. With step_fraction, also the quotient's
-// next STEP_FRACTION_BITS bits (0 in linear mode and for a capped step).
+// caller then keeps the step it had.
 bool period_step(const ModulePlayer* player, std::int32_t output_period, std::int32_t mix_rate,
-                 std::uint32_t* step, std::uint32_t* step_fraction = nullptr);
+                 std::uint32_t* step);
+
+// period_step, and the step's next STEP_FRACTION_BITS bits below its 12
+// fractional ones in *fraction (IT voices and S3M channels carry them, so
+// that a long note keeps its phase as a finer step would).
+inline constexpr int STEP_FRACTION_BITS = 16;
+bool period_step_fine(const ModulePlayer* player, std::int32_t output_period, std::int32_t mix_rate,
+                      std::uint32_t* step, std::uint32_t* fraction);
 
 }  // namespace trk
 

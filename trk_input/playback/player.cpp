@@ -21,6 +21,7 @@ ModulePlayer* create_player() {
 int destroy_player(ModulePlayer* player) {
     if (!player) return 0;
     free_module_data(&player->module);
+    std::free(player->voices);
     std::free(player);
     return 1;
 }
@@ -49,9 +50,27 @@ int set_mix_features(ModulePlayer* player, std::uint32_t features) {
     return 1;
 }
 
+namespace {
+
+// An IT module's background voices are allocated once, with the module, so
+// that nothing is allocated while it plays; a player keeps them for the
+// modules it loads later.
+bool allocate_voices(ModulePlayer* player) {
+    if (player->module.kind != MODULE_IT || player->voices) return true;
+    player->voices = static_cast<Channel*>(std::calloc(MAX_BACKGROUND_VOICES, sizeof(Channel)));
+    return player->voices != nullptr;
+}
+
+}  // namespace
+
 int load_module(ModulePlayer* player, const std::uint8_t* bytes, std::uint32_t size) {
     if (!player) return 0;
+    player->voice_count = 0;
     if (!load_module_data(&player->module, bytes, size)) return 0;
+    if (!allocate_voices(player)) {
+        free_module_data(&player->module);
+        return 0;
+    }
     restart_playback(player);
     return 1;
 }

@@ -26,9 +26,71 @@ inline constexpr std::uint32_t MIX_FEATURE_AVX2 = 2;
 
 struct MixKernels;  // the inner loops, mix_loops.h
 
-// Where the rules ask for fine steps (PlaybackRules::fine_steps), the bits
-// of a channel's step below its 20.12 part.
-inline constexpr int STEP_FRACTION_BITS = 16;
+// IT plays every note on a voice. A pattern channel's own record is the
+// voice of its current note; when a new note comes while the old one
+// sounds, the instrument's new-note action may hand the old one on to a
+// background voice of the pool, which plays it out with its envelopes and
+// fade-out while the channel goes on. The pool is bounded: when it is full
+// the quietest background voice is stolen.
+inline constexpr int MAX_VOICES = 256;  // pattern channels and background voices together
+inline constexpr int MAX_BACKGROUND_VOICES = MAX_VOICES - MAX_CHANNELS;
+// Effect memories of an IT channel, one per command letter (1 = A .. 26 =
+// Z); the commands that share one use the slot of the first.
+inline constexpr int IT_MEMORY_SLOTS = 27;
+
+// ItVoice::flags
+inline constexpr std::int32_t IT_VOICE_KEY_OFF = 1;     // the key is released: sustain loops end
+inline constexpr std::int32_t IT_VOICE_FADING = 2;      // the fade-out runs
+inline constexpr std::int32_t IT_VOICE_BACKGROUND = 4;  // a background voice of the pool
+inline constexpr std::int32_t IT_VOICE_ENVELOPE_END = 8;  // the volume envelope has ended
+// Bits of ItVoice::envelopes_off: envelopes the channel's S77, S79, S7B
+// switched off for the note.
+inline constexpr std::int32_t IT_VOLUME_ENVELOPE = 1;
+inline constexpr std::int32_t IT_PANNING_ENVELOPE = 2;
+inline constexpr std::int32_t IT_PITCH_ENVELOPE = 4;
+// A resonant filter's state. The coefficients carry IT_FILTER_BITS
+// fractional bits; the history is the filter's last two outputs, with 8
+// fractional bits (impulse_filter.h).
+inline constexpr int IT_FILTER_BITS = 24;
+struct ItFilter {
+    bool on;
+    std::int32_t a, b, c;
+    std::int32_t y1, y2;
+    std::int32_t coefficients_for;  // cutoff x 256 + resonance they were worked out for, -1 none
+};
+
+// What an IT note carries along when it goes to the background: what it
+// plays, its envelopes, fade-out and filter.
+struct ItVoice {
+    std::int32_t flags;         // IT_VOICE_*
+    std::int32_t host;          // the pattern channel whose note it is
+    Sample* note_sample;  // the sample record (Channel::sample is the layout that plays)
+    std::int32_t note;          // the pattern's note 0..119, for the duplicate check
+    std::int32_t envelope_tick[3];  // volume, panning, pitch
+    std::int32_t envelopes_off;     // IT_VOLUME_ENVELOPE ...
+    std::int32_t random_volume;     // factor from the instrument's variation, 4096 = none
+    std::int32_t pan_offset;        // pitch-pan separation and random variation, 12 fractional bits
+    std::int32_t sample_vibrato_depth;  // 8.8, grows by the sample's rate
+    std::int32_t filter_cutoff, filter_resonance;  // 0..127; 127 and 0 leave the sound alone
+    ItFilter filter;
+    // The step's 16 bits below its 12 fractional ones, and what they have
+    // added up to since the position last moved by a whole unit for them.
+    std::uint32_t step_fraction, position_fraction;
+};
+
+// What an IT pattern channel keeps between its notes.
+struct ItChannel {
+    std::int32_t channel_volume;  // Mxx: 0..64 << 12
+    std::int32_t channel_volume_slide;
+    std::int32_t volume_column_slide;
+    std::int32_t volume_column_command;  // ItVolumeCommand of the cell that triggered
+    std::int32_t volume_column_amount;   // its amount, the memory applied
+    std::int32_t new_note_action;        // for the sounding note: the instrument's or S73..S76
+    std::int32_t tempo_slide;
+    std::int32_t macro;  // SFx: what Z00..Z7F sets
+    std::int32_t last_instrument;  // the last instrument (sample mode: sample) number, 0 none
+    std::uint8_t memory[IT_MEMORY_SLOTS];
+};
 
 // The periods from low up to (not including) high round to the note whose
 // period is `period` at `finetune`.
@@ -97,11 +159,9 @@ struct Channel {
     // The note (0..95) that a note cut stopped, -1 none, for the rules whose
     // instrument alone starts it again.
     std::int32_t cut_note;
-    // With fine steps: the step's and the position's next
-    // STEP_FRACTION_BITS bits below their 20.12 parts, which the mixer steps
-    // with (0 for the other rules).
-    std::uint32_t step_fraction;
-    std::uint32_t position_fraction;
+    // IT: the note's voice and the pattern channel's own state.
+    ItVoice voice;
+    ItChannel it;
     // The note that glissando rounded to last, and the periods that round
     // to it.
     NoteRange glissando_range;
@@ -147,6 +207,10 @@ struct ModulePlayer {
     // 12 more fractional bits of gain (0..4095), which its slow recovery
     // accumulates; they count only while gain is below 4096.
     std::int32_t gain_fraction;
+    // IT's background voices: MAX_BACKGROUND_VOICES records allocated when
+    // an IT module is loaded (null before), the first voice_count in use.
+    Channel* voices;
+    std::int32_t voice_count;
 };
 
 // A new zero-filled player with the allocation defaults (loop_mode 1,

@@ -52,16 +52,43 @@ PlaybackRules scream_tracker_rules(const Module& module) {
     return rules;
 }
 
+// IT's slides are not held to the Amiga's range: its linear periods may go
+// anywhere the step arithmetic holds (the step saturates beyond), its Amiga
+// periods anywhere Scream Tracker's arithmetic holds.
+constexpr std::int32_t IT_LINEAR_PERIOD_LIMIT = 1 << 30;
+
+PlaybackRules impulse_tracker_rules(const Module& module) {
+    PlaybackRules rules{};
+    rules.commands = COMMANDS_IMPULSE_TRACKER;
+    const bool linear = (module.it.flags & IT_SONG_LINEAR_SLIDES) != 0;
+    rules.pitch = linear ? PITCH_IT_LINEAR : PITCH_IT_AMIGA;
+    rules.panning = PANNING_CHANNEL_SETTINGS;
+    rules.song_end = SONG_END_AT_REPEATED_ROW;
+    rules.skips_order_markers = true;
+    rules.note_cut_cells = true;
+    rules.header_global_volume = true;
+    rules.ignores_panning = (module.playback_flags & PLAY_MONO) != 0;
+    rules.tremolo_unit = MOD_TREMOLO_UNIT;
+    rules.min_period = linear ? -IT_LINEAR_PERIOD_LIMIT : SCREAM_MIN_PERIOD;
+    rules.max_period = linear ? IT_LINEAR_PERIOD_LIMIT : SCREAM_MAX_PERIOD;
+    rules.instrument_mode = (module.it.flags & IT_SONG_INSTRUMENTS) != 0;
+    rules.old_effects = (module.it.flags & IT_SONG_OLD_EFFECTS) != 0;
+    rules.linked_portamento = (module.it.flags & IT_SONG_LINK_PORTAMENTO) != 0;
+    rules.quiet_sides_sound = true;
+    return rules;
+}
+
 }  // namespace
 
 PlaybackRules rules_for(const Module& module) {
     switch (module.kind) {
     case MODULE_S3M:
         return scream_tracker_rules(module);
+    case MODULE_IT:
+        return impulse_tracker_rules(module);
     case MODULE_NONE:
     case MODULE_MOD:
     case MODULE_XM:
-    case MODULE_IT:  // not played yet: load_module does not build IT modules
         break;
     }
     return protracker_rules(module);

@@ -20,9 +20,12 @@ enum CommandSet : std::int32_t {
     COMMANDS_PROTRACKER,
     // S3M: command letters (1 = A .. 26 = Z) whose info byte of 0 recalls
     // the one memory that D, E, F, I, J, K, L, Q, R and S share, as Scream
-    // Tracker 3 does; IT, which gives most letters a memory of their own,
-    // would be a third set.
+    // Tracker 3 does.
     COMMANDS_SCREAM_TRACKER,
+    // IT: the same letters, most with a memory of their own, IT's volume
+    // column, and notes played on voices with new-note actions, envelopes
+    // of nodes, fade-out and filters (impulse_*.cpp).
+    COMMANDS_IMPULSE_TRACKER,
 };
 
 // How a note and the sample's tuning give a period, and a period a rate.
@@ -32,6 +35,12 @@ enum PitchModel : std::int32_t {
     // S3M: Scream Tracker's periods, 8363 x 16 x (key period >> octave) /
     // the sample's middle-C rate, played at 14317056 / period Hz.
     PITCH_MIDDLE_C,
+    // IT with linear slides: linear periods (768 per octave) offset by the
+    // sample's C-5 speed, so that C-5 plays at that speed.
+    PITCH_IT_LINEAR,
+    // IT with Amiga slides: Scream Tracker's periods, C-5 at the sample's
+    // C-5 speed.
+    PITCH_IT_AMIGA,
 };
 
 // Where a PITCH_MIDDLE_C note's period comes from.
@@ -60,7 +69,7 @@ enum SlideTiming : std::int32_t {
 enum PanningModel : std::int32_t {
     PANNING_AMIGA,             // MOD: channels hard left, right, right, left; 8xx 0..128, 8A4 surround
     PANNING_SAMPLES,           // XM: centre, samples set their own pan; 8xx 0..255
-    PANNING_CHANNEL_SETTINGS,  // S3M: the header's pan per channel; Xxx 0..128, XA4 surround
+    PANNING_CHANNEL_SETTINGS,  // S3M and IT: the header's pan per channel; S3M Xxx 0..128, XA4 surround
 };
 
 // When the song is over.
@@ -113,13 +122,26 @@ struct PlaybackRules {
     // An instrument without a note starts the note that a note cut stopped
     // again (Impulse Tracker; Scream Tracker leaves it stopped).
     bool instrument_restarts_cut_note;
-    // A channel's step keeps STEP_FRACTION_BITS more bits than its 20.12
-    // part, and the mixer moves the position by what they add up to after
-    // each block: a long note then keeps its pitch to within 1/16 sample
+    // A pattern channel's step keeps STEP_FRACTION_BITS more bits than its
+    // 20.12 part, and the mixer moves the position by what they add up to
+    // after each block (as IT voices always do): a long note then keeps its pitch to within 1/16 sample
     // rather than drifting up to 0.1 % flat at low rates, so that two
     // channels that play the same pitch keep the phase the song was written
     // with.
     bool fine_steps;
+    // IT: instrument mode (else samples are played directly), the header's
+    // "old effects" (vibrato on the ticks after the first and twice as
+    // deep, Oxx beyond the end plays from the end, tremor one tick longer)
+    // and linked portamento (G shares E and F's memory; G with an
+    // instrument restarts the envelopes).
+    bool instrument_mode;
+    bool old_effects;
+    bool linked_portamento;
+    // The mixer plays a voice's side however quiet it is; otherwise a side
+    // sounds only above 32 of 4096 (-42 dB). IT's volumes multiply many
+    // factors (mix, global, sample and instrument volume, envelope,
+    // fade-out): its quiet voices and long release tails are music.
+    bool quiet_sides_sound;
 };
 
 // The rules of the loaded module (its kind and its playback flags).

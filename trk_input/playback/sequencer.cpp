@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "effects.h"
+#include "impulse_player.h"
 #include "pitch.h"
 #include "playback_common.h"
 #include "player.h"
@@ -85,6 +86,7 @@ CellCommand decode_cell(const ModulePlayer* player, Channel* ch, const PatternCe
     command.volume = cell.volume;
     switch (player->rules.commands) {
     case COMMANDS_PROTRACKER:
+    case COMMANDS_IMPULSE_TRACKER:  // IT cells are read by impulse_player.cpp
         decode_effect(cell.effect, cell.param, &command.code, &command.param);
         break;
     case COMMANDS_SCREAM_TRACKER: {
@@ -264,11 +266,12 @@ void update_step(ModulePlayer* player, Channel* ch) {
     if (!ch->sample || ch->output_period == 0 || player->mix_rate == 0) return;
     if (ch->step_rate == player->mix_rate && ch->step_period == ch->output_period) return;
     std::uint32_t step, fraction = 0;
-    if (!period_step(player, ch->output_period, player->mix_rate, &step,
-                     player->rules.fine_steps ? &fraction : nullptr))
-        return;
+    const bool stepped = player->rules.fine_steps
+                             ? period_step_fine(player, ch->output_period, player->mix_rate, &step, &fraction)
+                             : period_step(player, ch->output_period, player->mix_rate, &step);
+    if (!stepped) return;
     ch->step = step;
-    ch->step_fraction = fraction;
+    ch->voice.step_fraction = fraction;
     ch->step_period = ch->output_period;
     ch->step_rate = player->mix_rate;
 }
@@ -327,9 +330,16 @@ void process_tick(ModulePlayer* player) {
     const Pattern* pattern = current_pattern(player);
     // A row outside the pattern cannot come out of advance_row; the test
     // keeps the cell lookup inside the cells whatever state a caller left.
-    if (!pattern || !pattern->cells || player->row < 0 || player->row >= pattern->rows) return;
+    const bool has_row = pattern && pattern->cells && player->row >= 0 && player->row < pattern->rows;
+    const PatternCell* row_cells = has_row ? pattern_row(*pattern, player->row, player->module.channel_count) : nullptr;
+    // IT's voices play on (and its background voices fade) where no
+    // pattern plays.
+    if (player->rules.commands == COMMANDS_IMPULSE_TRACKER) {
+        process_impulse_tick(player, row_cells, tick);
+        return;
+    }
+    if (!row_cells) return;
     const int count = playing_channel_count(player);
-    const PatternCell* row_cells = pattern_row(*pattern, player->row, player->module.channel_count);
     for (int c = 0; c < count; ++c) process_channel(player, &player->channels[c], row_cells[c], tick);
 }
 
@@ -450,6 +460,8 @@ int restart_playback(ModulePlayer* player) {
     player->random_seed = RANDOM_SEED_START;
     for (int c = 0; c < MAX_CHANNELS; ++c) reset_channel(player, c, &player->channels[c]);
     clear_pattern_loops(player);
+    player->voice_count = 0;
+    if (player->rules.commands == COMMANDS_IMPULSE_TRACKER) restart_impulse_channels(player);
     std::memset(player->played_rows, 0, sizeof player->played_rows);
     note_row_played(player);
     return 1;
