@@ -30,8 +30,10 @@ inline constexpr int IT_FILTER_HISTORY_BITS = 8;
 // within the range a 16-bit sample can take several times over; returns y
 // rounded to a whole sample.
 inline std::int32_t run_it_filter(ItFilter* f, std::int32_t x) {
-    const std::int64_t sum = (std::int64_t{f->a} * x << IT_FILTER_HISTORY_BITS) + std::int64_t{f->b} * f->y1 +
-                             std::int64_t{f->c} * f->y2;
+    // x is scaled by a multiplication: a left shift of a negative value is
+    // undefined in C++17.
+    const std::int64_t scaled_x = std::int64_t{f->a} * x * (std::int64_t{1} << IT_FILTER_HISTORY_BITS);
+    const std::int64_t sum = scaled_x + std::int64_t{f->b} * f->y1 + std::int64_t{f->c} * f->y2;
     std::int64_t y = (sum + (std::int64_t{1} << (IT_FILTER_BITS - 1))) >> IT_FILTER_BITS;
     constexpr std::int64_t LIMIT = std::int64_t{1} << (20 + IT_FILTER_HISTORY_BITS);
     if (y > LIMIT) y = LIMIT;
