@@ -8,7 +8,12 @@
 // Both WAVs must have the same format and the same length within 1 % (a
 // decoder that pads its last frame); the shorter length counts. 8-bit
 // samples count as 16-bit ones (times 256). Prints one line:
-//   SNR_DB NMR_DB PERCENT_OF_BANDS_ABOVE_THE_MASK
+//   SNR_DB NMR_DB PERCENT_OF_BANDS_ABOVE_THE_MASK MAX_DIFFERENCE PERCENT_OF_SAMPLES_DIFFERING FRAMES_MISSING
+// (the largest difference of one sample, in 16-bit steps, and the frames
+// that the decoded file lacks), so that two decodings of one file (two
+// builds of the plug-in) can be held to a tolerance.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -57,13 +62,20 @@ int main(int argc, char** argv) {
     auqenc::CheckTally tally;
     const std::uint32_t channels = original.channel_count;
     std::vector<float> a(frames), b(frames);
+    float max_difference = 0;
+    std::uint64_t differing = 0;
     for (std::uint32_t c = 0; c < channels; ++c) {
         for (std::uint32_t j = 0; j < frames; ++j) {
             a[j] = sample_at(original, static_cast<std::size_t>(j) * channels + c);
             b[j] = sample_at(decoded, static_cast<std::size_t>(j) * channels + c);
+            const float d = std::fabs(a[j] - b[j]);
+            max_difference = std::max(max_difference, d);
+            differing += d != 0;
         }
         meter.measure(a.data(), b.data(), frames, tally);
     }
-    std::printf("%.2f %.2f %.1f\n", tally.snr_db(), tally.nmr_db(), tally.percent_above_mask());
+    const double samples = std::max(1.0, double(frames) * channels);
+    std::printf("%.2f %.2f %.1f %.0f %.4f %u\n", tally.snr_db(), tally.nmr_db(), tally.percent_above_mask(),
+                double(max_difference), 100.0 * double(differing) / samples, original.frame_count() - frames);
     return 0;
 }

@@ -3,7 +3,8 @@
 // seconds per second of sound and the longest single qx_in_get_wave_image
 // call.
 //
-//   trk_hostile_bench [REPEATS] [--plugin LIB]... [--stack-offset N] [MODULE...]
+//   trk_hostile_bench [REPEATS] [--plugin LIB]... [--stack-offset N] [--seconds S] [--modules-only]
+//                     [MODULE...]
 //
 // --stack-offset N calls every export with ESP mod 16 = N on 32-bit Windows
 // (0 lets a build made before the plug-ins assumed only 4-byte alignment
@@ -13,11 +14,13 @@
 // one, i_trk.zmx next to the program plays. Without modules the default
 // corpus songs are the real ones (under Wine, which passes no HOME, name
 // them, e.g. Z:/root/.cache/qx-corpus-public/files/NAME). Each run plays at
-// most SECONDS of sound, or the song to its end. The figures are the best
+// most SECONDS of sound (--seconds S: S), or the song to its end;
+// --modules-only leaves the shapes out. The figures are the best
 // and the median of the runs; the longest call is the worst over all runs,
 // in thread CPU time and in wall time (the CPU clock of Windows and Wine
 // counts in scheduler ticks, so there only the wall time of a call means
-// anything). The last lines give each plug-in's worst shape.
+// anything). The last lines give each plug-in's worst shape, and its CPU
+// time per audio second over all the modules (the medians added up).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +35,8 @@
 
 namespace {
 
-constexpr double SECONDS = 4.0;
+constexpr double DEFAULT_SECONDS = 4.0;
+double seconds_per_run = DEFAULT_SECONDS;
 constexpr int DEFAULT_REPEATS = 3;
 
 struct Subject {
@@ -54,7 +58,7 @@ Run play(const host::Plugin& plugin, const std::string& path) {
     if (in.open(path.c_str()) != 1) return run;
     const HostFormatRecord format = plugin.format();
     std::vector<std::uint8_t> chunk(format.chunk_bytes);
-    const std::uint64_t limit = static_cast<std::uint64_t>(SECONDS * bench::RATE) * bench::FRAME_BYTES;
+    const std::uint64_t limit = static_cast<std::uint64_t>(seconds_per_run * bench::RATE) * bench::FRAME_BYTES;
     std::uint64_t bytes_total = 0;
     for (;;) {
         std::uint32_t bytes = 0;
@@ -108,12 +112,17 @@ int main(int argc, char** argv) {
     int repeats = DEFAULT_REPEATS;
     std::vector<std::string> plugin_paths, songs;
     int stack_offset = -1;  // the host's default
+    bool shapes_too = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--plugin" && i + 1 < argc) {
             plugin_paths.push_back(argv[++i]);
         } else if (arg == "--stack-offset" && i + 1 < argc) {
             stack_offset = std::atoi(argv[++i]);
+        } else if (arg == "--seconds" && i + 1 < argc) {
+            seconds_per_run = std::atof(argv[++i]);
+        } else if (arg == "--modules-only") {
+            shapes_too = false;
         } else if (i == 1 && std::atoi(argv[i]) > 0) {
             repeats = std::atoi(argv[i]);
         } else {
@@ -134,17 +143,19 @@ int main(int argc, char** argv) {
         plugins[p].message(PLUGIN_MSG_STARTUP);
         std::printf("plug-in %c: %s\n", static_cast<char>('A' + p), plugin_paths[p].c_str());
     }
-    std::vector<Subject> subjects = hostile_subjects();
+    std::vector<Subject> subjects;
+    if (shapes_too) subjects = hostile_subjects();
     for (const std::string& song : songs) subjects.push_back({file_name_of(song), song});
 
     std::printf("%d runs of at most %.0f s of sound each; CPU s per audio s: best, median; wall s per audio s: "
                 "median; longest call: CPU ms, wall ms\n",
-                repeats, SECONDS);
+                repeats, seconds_per_run);
     std::printf("%-36s %2s %7s %9s %9s %9s %9s %9s\n", "module", "", "audio s", "cpu best", "cpu med", "wall med",
                 "call cpu", "call wall");
     bool all_played = true;
-    const std::size_t shapes = test_modules::hostile_modules().size();
+    const std::size_t shapes = shapes_too ? test_modules::hostile_modules().size() : 0;
     std::vector<double> worst_ratio(plugins.size(), 0), worst_call(plugins.size(), 0);
+    std::vector<double> module_cpu(plugins.size(), 0), module_audio(plugins.size(), 0);
     for (std::size_t s = 0; s < subjects.size(); ++s) {
         const Subject& subject = subjects[s];
         std::vector<std::vector<Run>> runs(plugins.size());
@@ -173,6 +184,9 @@ int main(int argc, char** argv) {
             if (s < shapes) {
                 worst_ratio[p] = std::max(worst_ratio[p], mid);
                 worst_call[p] = std::max(worst_call[p], worst_wall);
+            } else {
+                module_cpu[p] += mid * runs[p].front().audio_seconds;
+                module_audio[p] += runs[p].front().audio_seconds;
             }
         }
     }
@@ -180,6 +194,13 @@ int main(int argc, char** argv) {
         std::printf("plug-in %c: worst shape %.4f CPU s per audio s (%.1fx real time), longest call %.2f ms wall\n",
                     static_cast<char>('A' + p), worst_ratio[p], worst_ratio[p] > 0 ? 1 / worst_ratio[p] : 0.0,
                     1e3 * worst_call[p]);
+    }
+    for (std::size_t p = 0; p < plugins.size() && module_audio[p] > 0; ++p) {
+        const double ratio = module_cpu[p] / module_audio[p];
+        std::printf("plug-in %c: modules %.1f s of sound, %.6f CPU s per audio s", static_cast<char>('A' + p),
+                    module_audio[p], ratio);
+        if (p > 0) std::printf(" (%.3fx as fast as A)", module_cpu[0] / module_audio[0] / ratio);
+        std::printf("\n");
     }
     for (host::Plugin& plugin : plugins) plugin.message(PLUGIN_MSG_SHUTDOWN);
     return all_played ? 0 : 1;

@@ -3,6 +3,7 @@
 // open's stream holds decoded as a block, so that the decoder meets the
 // hostile sizes and bit strings too.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -63,7 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auq::MemoryFile file(data, static_cast<std::uint32_t>(size));
     auq::RecordFile records;
     volatile std::uint32_t sink = 0;
-    if (records.open(&file)) {
+    auq::OpenRefusal refusal{};
+    const bool opened = records.open(&file, &refusal);
+    if (!std::memchr(refusal.reason, 0, sizeof refusal.reason) || (opened && refusal.reason[0])) std::abort();
+    if (opened) {
         sink = sink + records.copyright_text().length() + records.description_text().length();
         sink = sink + static_cast<std::uint32_t>(std::strlen(records.copyright_text().c_str()));
         decode_stream(records);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "player.h"
@@ -61,7 +62,12 @@ inline void play_input(const std::uint8_t* data, std::size_t size) {
     if (size > 0xFFFFFFFFu) return;
     trk::ModulePlayer* player = trk::create_player();
     if (!player) return;
-    if (trk::load_module(player, data, static_cast<std::uint32_t>(size))) {
+    // The loaders' reasons are written as the tools ask for them.
+    trk::LoadRefusal refusal{};
+    player->module.refusal = &refusal;
+    const bool loaded = trk::load_module(player, data, static_cast<std::uint32_t>(size));
+    if (!std::memchr(refusal.reason, 0, sizeof refusal.reason) || (loaded && refusal.reason[0])) std::abort();
+    if (loaded) {
         check_model(player->module);
         trk::set_mix_rate(player, 44100);
         trk::set_loop_mode(player, 0);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -165,6 +166,16 @@ bool can_run(const std::string& plugin) {
     return true;
 }
 
+// The loops a build of i_trk mixes with here: the forced set, or the one
+// that the plug-in's processor queries (the platform code this host runs
+// too) choose.
+const char* loops_of(const std::string& plugin) {
+    if (plugin == "forced_scalar/i_trk") return "scalar";
+    if (plugin == "forced_sse2/i_trk") return "SSE2";
+    if (plugin == "forced_avx2/i_trk") return "AVX2";
+    return platform::processor_has_avx2() ? "AVX2" : platform::processor_has_sse2() ? "SSE2" : "scalar";
+}
+
 using TrkParam = std::tuple<const char*, int>;
 class TrkStack : public ::testing::TestWithParam<TrkParam> {};
 
@@ -188,8 +199,15 @@ TEST_P(TrkStack, RendersTheSameBytesAtEveryAlignment) {
     host::Plugin plugin;
     ASSERT_TRUE(plugin.load(test_paths::plugin(name))) << plugin.error();
     plugin.set_stack_offset(std::get<1>(GetParam()));
+    RecordProperty("mix_loops", loops_of(name));
+    const int offset = std::get<1>(GetParam());
+    if (offset == host::STACK_OFFSET_CYCLE) {
+        std::printf("%s: the %s loops, called directly\n", name.c_str(), loops_of(name));
+    } else {
+        std::printf("%s: the %s loops, called at ESP mod 16 = %d\n", name.c_str(), loops_of(name), offset);
+    }
     plugin.message(PLUGIN_MSG_STARTUP);
-    EXPECT_TRUE(play_to_end(plugin, song) == aligned);
+    EXPECT_TRUE(play_to_end(plugin, song) == aligned) << "the " << loops_of(name) << " loops";
     plugin.message(PLUGIN_MSG_SHUTDOWN);
 }
 

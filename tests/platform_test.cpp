@@ -399,6 +399,45 @@ TEST(Text, Utf16ToAnsi) {
     EXPECT_EQ(untouched, 'z');
 }
 
+// Fake CPUID and XCR0 words: AVX2 only where the processor has AVX and AVX2
+// and the system has OSXSAVE on and keeps both the XMM and the YMM state;
+// XGETBV is never asked without OSXSAVE.
+int xcr0_reads = 0;
+std::uint64_t fake_xcr0 = 0;
+std::uint64_t read_fake_xcr0() {
+    ++xcr0_reads;
+    return fake_xcr0;
+}
+
+TEST(Processor, Avx2OnlyWhereTheFeatureWordsAllowIt) {
+    constexpr std::uint32_t OSXSAVE = 1u << 27, AVX = 1u << 28, AVX2 = 1u << 5;
+    const struct {
+        std::uint32_t highest, leaf1_ecx, leaf7_ebx;
+        std::uint64_t xcr0;
+        bool usable, may_read_xcr0;
+    } cases[] = {
+        {7, OSXSAVE | AVX, AVX2, 0x7, true, true},
+        {13, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xE7, true, true},
+        {6, OSXSAVE | AVX, AVX2, 0x7, false, false},          // no leaf 7
+        {7, AVX, AVX2, 0x7, false, false},                    // the system has not turned XSAVE on
+        {7, OSXSAVE, AVX2, 0x7, false, true},                 // no AVX
+        {7, OSXSAVE | AVX, ~AVX2, 0x7, false, true},          // AVX without AVX2
+        {7, OSXSAVE | AVX, AVX2, 0x3, false, true},           // the YMM state is not kept
+        {7, OSXSAVE | AVX, AVX2, 0x5, false, true},           // nor the XMM state
+        {7, ~OSXSAVE, 0xFFFFFFFFu, 0xFFFFFFFFu, false, false},
+    };
+    for (const auto& c : cases) {
+        xcr0_reads = 0;
+        fake_xcr0 = c.xcr0;
+        EXPECT_EQ(avx2_usable(c.highest, c.leaf1_ecx, c.leaf7_ebx, read_fake_xcr0), c.usable)
+            << std::hex << "leaf " << c.highest << ", ECX " << c.leaf1_ecx << ", EBX " << c.leaf7_ebx << ", XCR0 "
+            << c.xcr0;
+        if (!c.may_read_xcr0) {
+            EXPECT_EQ(xcr0_reads, 0) << std::hex << "XGETBV without OSXSAVE, ECX " << c.leaf1_ecx;
+        }
+    }
+}
+
 #if defined(__i386__) || defined(__x86_64__)
 TEST(Processor, CpuidAndFloatingPointState) {
     EXPECT_TRUE(can_toggle_alignment_check_flag());

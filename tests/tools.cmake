@@ -297,6 +297,12 @@ qxplay_test(qxplay_info_says_what_lies_past_4_gib
   RUN ${example}/big_4g.auq --info)
 set_tests_properties(qxplay_info_reads_an_auq_file_past_2_gib qxplay_info_says_what_lies_past_4_gib PROPERTIES
                      FIXTURES_REQUIRED large_auq)
+# A refused file is named with the reason its loader or the container
+# reader gives.
+add_test(NAME qxplay_names_why_a_file_is_refused
+         COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/cli/refusal_reasons.py ${CMAKE_BINARY_DIR}/refusal_reasons_test
+                 $<TARGET_FILE:qxplay> ${run_tool})
+set_tests_properties(qxplay_names_why_a_file_is_refused PROPERTIES LABELS cli TIMEOUT 120)
 # Module --info: headers, sizes, trimmed titles, rendered durations.
 qx_time_limit(long_tool_time_limit 120)
 add_test(NAME qxplay_info_of_modules

@@ -690,9 +690,12 @@ TEST(ItLoader, BrokenFilesAreRefused) {
     base.pattern(0).cell(0, 0, {it_note("C-5"), 1});
     const test_modules::ItLayout l = base.layout();
     const std::string good = base.bytes();
+    // What the file is, its bytes, and the reason the loader gives a tool
+    // that asks (none where the file is not taken for an IT file at all).
     struct Case {
         const char* what;
         std::string bytes;
+        const char* reason;
     };
     auto patched = [&good](auto patch) {
         std::string b = good;
@@ -700,27 +703,46 @@ TEST(ItLoader, BrokenFilesAreRefused) {
         return b;
     };
     const Case cases[] = {
-        {"no IMPM", patched([](std::string& b) { b[3] = 'X'; })},
-        {"shorter than the header", good.substr(0, 0xBF)},
-        {"no orders", patched([](std::string& b) { put_u16le(b, 0x20, 0); })},
-        {"offset tables beyond the file", good.substr(0, l.pattern_table + 3)},
-        {"an instrument without IMPI", patched([&l](std::string& b) { b[l.instruments[0]] = 'X'; })},
-        {"a sample header without IMPS", patched([&l](std::string& b) { b[l.samples[1] + 3] = 'X'; })},
-        {"an instrument beyond the file", patched([&l](std::string& b) { put_u32le(b, l.instrument_table, 0xFFFFFF00u); })},
-        {"an instrument cut off", patched([&l](std::string& b) { put_u32le(b, l.instrument_table, static_cast<std::uint32_t>(l.size - 100)); })},
-        {"a sample header cut off", patched([&l](std::string& b) { put_u32le(b, l.sample_table, static_cast<std::uint32_t>(l.size - 79)); })},
-        {"a pattern beyond the file", patched([&l](std::string& b) { put_u32le(b, l.pattern_table, 0x7FFFFFFFu); })},
-        {"a pattern of 0 rows", patched([&l](std::string& b) { put_u16le(b, l.patterns[0] + 2, 0); })},
-        {"packed data beyond the file", patched([&l](std::string& b) { put_u16le(b, l.patterns[0], 0xFFFF); })},
-        {"sample data beyond the file", good.substr(0, good.size() - 1)},
-        {"compressed data beyond the file", patched([&l](std::string& b) { put_u16le(b, l.sample_data[0], 0xFFFF); })},
-        {"a compressed stream that lies", patched([&l](std::string& b) { put_u8(b, l.sample_data[0] + 3, 0xFF); put_u8(b, l.sample_data[0] + 2, 0xFF); })},
-        {"a data offset beyond the file", patched([&l](std::string& b) { put_u32le(b, l.samples[1] + 0x48, 0xFFFFFFF0u); })},
+        {"no IMPM", patched([](std::string& b) { b[3] = 'X'; }),
+         ""},
+        {"shorter than the header", good.substr(0, 0xBF),
+         ""},
+        {"no orders", patched([](std::string& b) { put_u16le(b, 0x20, 0); }),
+         "the song has no orders"},
+        {"offset tables beyond the file", good.substr(0, l.pattern_table + 3),
+         "the order list and the offset tables end 1 byte past the end of the file"},
+        {"an instrument without IMPI", patched([&l](std::string& b) { b[l.instruments[0]] = 'X'; }),
+         "instrument 1 has no instrument signature"},
+        {"a sample header without IMPS", patched([&l](std::string& b) { b[l.samples[1] + 3] = 'X'; }),
+         "sample 2 has no sample signature"},
+        {"an instrument beyond the file", patched([&l](std::string& b) { put_u32le(b, l.instrument_table, 0xFFFFFF00u); }),
+         "instrument 1 ends 4,294,963,361 bytes past the end of the file"},
+        {"an instrument cut off", patched([&l](std::string& b) { put_u32le(b, l.instrument_table, static_cast<std::uint32_t>(l.size - 100)); }),
+         "instrument 1 ends 450 bytes past the end of the file"},
+        {"a sample header cut off", patched([&l](std::string& b) { put_u32le(b, l.sample_table, static_cast<std::uint32_t>(l.size - 79)); }),
+         "the header of sample 1 ends 1 byte past the end of the file"},
+        {"a pattern beyond the file", patched([&l](std::string& b) { put_u32le(b, l.pattern_table, 0x7FFFFFFFu); }),
+         "the header of pattern 0 ends 2,147,479,426 bytes past the end of the file"},
+        {"a pattern of 0 rows", patched([&l](std::string& b) { put_u16le(b, l.patterns[0] + 2, 0); }),
+         "pattern 0 has no rows"},
+        {"packed data beyond the file", patched([&l](std::string& b) { put_u16le(b, l.patterns[0], 0xFFFF); }),
+         "pattern 0 ends 62,238 bytes past the end of the file"},
+        {"sample data beyond the file", good.substr(0, good.size() - 1),
+         "the data of sample 2 do not fit in the file"},
+        {"compressed data beyond the file", patched([&l](std::string& b) { put_u16le(b, l.sample_data[0], 0xFFFF); }),
+         "the data of sample 1 do not fit in the file"},
+        {"a compressed stream that lies", patched([&l](std::string& b) { put_u8(b, l.sample_data[0] + 3, 0xFF); put_u8(b, l.sample_data[0] + 2, 0xFF); }),
+         "the data of sample 1 cannot be decoded"},
+        {"a data offset beyond the file", patched([&l](std::string& b) { put_u32le(b, l.samples[1] + 0x48, 0xFFFFFFF0u); }),
+         "the data of sample 2 do not fit in the file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LoadedModule m;
+        trk::LoadRefusal refusal{};
+        m->refusal = &refusal;
         EXPECT_EQ(m.load_it(c.bytes), 0);
+        EXPECT_STREQ(refusal.reason, c.reason);
         EXPECT_EQ(m->kind, trk::MODULE_NONE);
         EXPECT_EQ(m->patterns[0], nullptr);
         EXPECT_EQ(m->samples[0], nullptr);

@@ -1,5 +1,7 @@
 #include "container/record_file.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -17,6 +19,28 @@ namespace {
 constexpr std::uint32_t MAX_TEXT_BYTES = 0x100000;  // 1 MiB
 
 const std::uint8_t CONTAINER_MAGIC[8] = {'V', 'e', 't', 'r', 'a', 0x1A, 0x00, 0x00};
+
+// Writes the reason (printf-style) when there is a record for it; false,
+// for `return refuse(...)`.
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+bool refuse(OpenRefusal* refusal, const char* format, ...) {
+    if (!refusal) return false;
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(refusal->reason, OPEN_REFUSAL_BYTES, format, arguments);
+    va_end(arguments);
+    return false;
+}
+
+// Why a descent on the way to the sound stream did not enter `tag`.
+bool refuse_descent(OpenRefusal* refusal, Descent descent, const char* tag, const char* holder) {
+    if (descent == Descent::PAUSED)
+        return refuse(refusal, "more than %u records come before the \"%s\" record", MAX_OPEN_RECORDS, tag);
+    if (descent == Descent::FAILED) return refuse(refusal, "a record header before \"%s\" cannot be read", tag);
+    return refuse(refusal, "%s holds no \"%s\" record", holder, tag);
+}
 
 }  // namespace
 
@@ -197,17 +221,24 @@ bool RecordFile::descend_counted(const RecordTag* wanted, std::uint32_t* records
     return descend_within(wanted, records_left) == Descent::ENTERED;
 }
 
-bool RecordFile::open(FileObject* source) {
+bool RecordFile::open(FileObject* source, OpenRefusal* refusal) {
     close();
     header_flags_ = 0;
     source_ = nullptr;
     source_failed_ = false;
+    if (refusal) refusal->reason[0] = '\0';
     if (!source) return false;
 
     std::uint8_t head[CONTAINER_HEADER_BYTES];
-    if (source->read(head, CONTAINER_HEADER_BYTES) < CONTAINER_HEADER_BYTES) return false;
-    if (std::memcmp(head, CONTAINER_MAGIC, sizeof CONTAINER_MAGIC) != 0) return false;
-    if (load_u32le(head + 8) != CONTAINER_FILE_TYPE) return false;
+    const std::uint32_t head_bytes = source->read(head, CONTAINER_HEADER_BYTES);
+    if (head_bytes >= sizeof CONTAINER_MAGIC && std::memcmp(head, CONTAINER_MAGIC, sizeof CONTAINER_MAGIC) != 0)
+        return refuse(refusal, "not a Vetra container");
+    if (head_bytes < CONTAINER_HEADER_BYTES)
+        return refuse(refusal, "the container header is cut off: %u of its %u bytes are in the file", head_bytes,
+                      CONTAINER_HEADER_BYTES);
+    if (load_u32le(head + 8) != CONTAINER_FILE_TYPE)
+        return refuse(refusal, "a Vetra container of file type 0x%08X, not a sound file (0x%08X)",
+                      static_cast<unsigned>(load_u32le(head + 8)), static_cast<unsigned>(CONTAINER_FILE_TYPE));
 
     source_ = source;
     auto* root = new (std::nothrow) RecordNode;
@@ -222,15 +253,25 @@ bool RecordFile::open(FileObject* source) {
     std::uint32_t records_left = MAX_OPEN_RECORDS;
     const RecordTag header = record_tag("Header  ");
     const RecordTag file_header_tag = record_tag("FileHdr ");
-    if (!descend_counted(&header, &records_left)) return false;
-    if (!descend_counted(&file_header_tag, &records_left)) return false;
+    const Descent to_header = descend_within(&header, &records_left);
+    if (to_header != Descent::ENTERED) return refuse_descent(refusal, to_header, "Header  ", "the container");
+    const Descent to_file_header = descend_within(&file_header_tag, &records_left);
+    if (to_file_header != Descent::ENTERED)
+        return refuse_descent(refusal, to_file_header, "FileHdr ", "the \"Header  \" record");
     std::uint8_t file_header[FileHeaderRecord::SIZE_BYTES];
-    if (read(file_header, sizeof file_header) < sizeof file_header) return false;
+    const std::uint32_t file_header_bytes = read(file_header, sizeof file_header);
+    if (file_header_bytes < sizeof file_header)
+        return refuse(refusal, "the \"FileHdr \" record is cut off: %u of its %u bytes", file_header_bytes,
+                      FileHeaderRecord::SIZE_BYTES);
     file_header_.file_version = load_u32le(file_header);
     std::memcpy(file_header_.unexamined, file_header + 4, sizeof file_header_.unexamined);
     ascend();
     header_flags_ |= HAVE_FILE_HEADER;
-    if (file_header_.file_version > FileHeaderRecord::MAX_FILE_VERSION) return false;
+    if (file_header_.file_version > FileHeaderRecord::MAX_FILE_VERSION)
+        return refuse(refusal, "file version 0x%08X is newer than 0x%08X, the newest this reader knows",
+                      static_cast<unsigned>(file_header_.file_version),
+                      static_cast<unsigned>(FileHeaderRecord::MAX_FILE_VERSION));
+    std::uint32_t short_sound_info = SoundInfoRecord::SIZE_BYTES;  // bytes of a cut-off "SoundInf"
 
     const RecordTag preview = record_tag("PrevwInf");
     const RecordTag image = record_tag("ImageInf");
@@ -247,7 +288,9 @@ bool RecordFile::open(FileObject* source) {
             // Bytes of a short record replace only their part of the field.
             std::uint8_t bytes[SoundInfoRecord::SIZE_BYTES];
             sound_info_.to_bytes(bytes);
-            if (read(bytes, sizeof bytes) == sizeof bytes) header_flags_ |= HAVE_SOUND_INFO;
+            const std::uint32_t got = read(bytes, sizeof bytes);
+            if (got == sizeof bytes) header_flags_ |= HAVE_SOUND_INFO;
+            else short_sound_info = got;
             sound_info_ = SoundInfoRecord::from_bytes(bytes);
         } else if (tag == copyright) {
             header_flags_ |= HAVE_COPYRIGHT;
@@ -260,11 +303,19 @@ bool RecordFile::open(FileObject* source) {
     }
     // The header loop ends at the end of "Header  " or when the allowance
     // ran out: then the file is refused.
-    if (records_left == 0) return false;
+    if (records_left == 0)
+        return refuse(refusal, "more than %u records come before the \"Stream  \" record", MAX_OPEN_RECORDS);
     ascend();
-    if (!(header_flags_ & (HAVE_IMAGE_INFO | HAVE_SOUND_INFO))) return false;
+    if (!(header_flags_ & (HAVE_IMAGE_INFO | HAVE_SOUND_INFO))) {
+        if (short_sound_info < SoundInfoRecord::SIZE_BYTES)
+            return refuse(refusal, "the \"SoundInf\" record is cut off: %u of its %u bytes", short_sound_info,
+                          SoundInfoRecord::SIZE_BYTES);
+        return refuse(refusal, "the \"Header  \" record holds no \"SoundInf\" record");
+    }
     const RecordTag stream = record_tag("Stream  ");
-    return descend_counted(&stream, &records_left);
+    const Descent to_stream = descend_within(&stream, &records_left);
+    if (to_stream != Descent::ENTERED) return refuse_descent(refusal, to_stream, "Stream  ", "the container");
+    return true;
 }
 
 }  // namespace auq

@@ -69,6 +69,13 @@ private:
     std::uint32_t length_ = 0;
 };
 
+// Why open refused a file, for a caller that tells a user: one short
+// sentence, written only when the caller passes a record. No allocation.
+inline constexpr int OPEN_REFUSAL_BYTES = 160;
+struct OpenRefusal {
+    char reason[OPEN_REFUSAL_BYTES];  // empty: no reason known
+};
+
 // How descend_within ended.
 enum class Descent {
     ENTERED,  // a matching record was entered
@@ -89,8 +96,8 @@ public:
     // the header records a player needs; the reader then stands at the first
     // record inside "Stream  ". False also when the way there crosses more
     // than MAX_OPEN_RECORDS records. A failed open leaves its nodes for
-    // close.
-    bool open(FileObject* source);
+    // close. With a refusal record, a false result leaves the reason there.
+    bool open(FileObject* source, OpenRefusal* refusal = nullptr);
     // Drops every open record, the root included.
     void close();
     // Enters the next record of the current one whose tag is wanted (any

@@ -23,6 +23,15 @@ std::uint32_t highest_cpuid_leaf() {
 
 }  // namespace
 
+bool avx2_usable(std::uint32_t highest_leaf, std::uint32_t leaf1_ecx, std::uint32_t leaf7_ebx,
+                 std::uint64_t (*read_xcr0)()) {
+    if (highest_leaf < 7) return false;
+    const std::uint32_t needed = CPUID_LEAF_1_ECX_OSXSAVE | CPUID_LEAF_1_ECX_AVX;
+    if ((leaf1_ecx & needed) != needed || !(leaf7_ebx & CPUID_LEAF_7_EBX_AVX2)) return false;
+    // Only now is XGETBV known to exist.
+    return (read_xcr0() & XCR0_SSE_AND_AVX_STATE) == XCR0_SSE_AND_AVX_STATE;
+}
+
 bool processor_has_sse2() {
     if (highest_cpuid_leaf() < 1) return false;
     CpuidResult leaf1{};
@@ -32,13 +41,11 @@ bool processor_has_sse2() {
 #if QX_PLATFORM_X86
 
 bool processor_has_avx2() {
-    if (highest_cpuid_leaf() < 7) return false;
+    const std::uint32_t highest = highest_cpuid_leaf();
+    if (highest < 7) return false;
     CpuidResult leaf1{}, leaf7{};
     if (!execute_cpuid(1, &leaf1) || !execute_cpuid(7, &leaf7)) return false;
-    const std::uint32_t needed = CPUID_LEAF_1_ECX_OSXSAVE | CPUID_LEAF_1_ECX_AVX;
-    if ((leaf1.ecx & needed) != needed || !(leaf7.ebx & CPUID_LEAF_7_EBX_AVX2)) return false;
-    // Only now is XGETBV known to exist.
-    return (x86::xgetbv(0) & XCR0_SSE_AND_AVX_STATE) == XCR0_SSE_AND_AVX_STATE;
+    return avx2_usable(highest, leaf1.ecx, leaf7.ebx, [] { return x86::xgetbv(0); });
 }
 
 bool can_toggle_alignment_check_flag() { return x86::toggle_alignment_check_flag(); }

@@ -15,6 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 max_growth_kib=8192   # what the 2-hour run may need beyond the 30-second one
 max_native_kib=24576  # and at all, natively
 max_native_lossy_kib=65536
+max_native_long_groups_kib=98304  # 48 workers each with two such groups would take 400 MiB
 mkdir -p "$work"
 
 peak_kib() {  # SECONDS OPTIONS COMMAND... -> peak resident KiB of encoding that much
@@ -53,6 +54,16 @@ if [ $((long - short)) -gt $max_growth_kib ]; then
 fi
 if [ $# -eq 1 ] && [ "$long" -gt $max_native_lossy_kib ]; then
   echo "the 20-minute lossy encoding needed $long KiB (at most $max_native_lossy_kib)"
+  exit 1
+fi
+# Long key groups on many workers: the groups in flight stay within a
+# fixed share of memory (fewer workers get groups), whatever -j says.
+short=$(peak_kib 60 "-j 48 --key-interval 256" "$@")
+long=$(peak_kib 600 "-j 48 --key-interval 256" "$@")
+echo "-j 48, key groups of 4 MiB: 60 s: $short KiB, 10 minutes: $long KiB"
+rm -f "$work/long.auq"
+if [ $# -eq 1 ] && [ "$long" -gt $max_native_long_groups_kib ]; then
+  echo "10 minutes in key groups of 4 MiB on 48 workers needed $long KiB (at most $max_native_long_groups_kib)"
   exit 1
 fi
 echo "passed"

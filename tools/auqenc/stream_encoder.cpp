@@ -195,9 +195,22 @@ constexpr std::uint64_t STREAM_BLOCK_RECORD_BYTES = 16 + 8;
 // Key groups in flight per worker: one in hand and one waiting, so that no
 // worker waits for the reader.
 constexpr std::uint32_t GROUPS_PER_WORKER = 2;
-// The input held by the key groups in flight, at most (but always two
-// groups): long key groups get fewer workers.
-constexpr std::uint64_t MAX_IN_FLIGHT_PCM_BYTES = 32ull << 20;
+// The memory that the key groups in flight may take, at most (but always
+// two groups): long key groups get fewer workers. A group costs about four
+// times its input while it is coded: its copy of the input, the byte planes
+// made from it (grown as blocks are added), the coder's own and the coded
+// blocks.
+constexpr std::uint64_t MAX_IN_FLIGHT_BYTES = 64ull << 20;
+constexpr std::uint64_t GROUP_COST_PER_INPUT_BYTE = 4;
+
+// How many key groups may be in flight at once: GROUPS_PER_WORKER for each
+// worker, as far as groups of window_frames of input fit in
+// MAX_IN_FLIGHT_BYTES, and never fewer than two.
+std::size_t groups_in_flight(std::uint32_t threads, std::uint64_t window_frames, const PcmFormat& format) {
+    const std::uint64_t group_cost = std::max<std::uint64_t>(window_frames * format.frame_bytes(), 1) * GROUP_COST_PER_INPUT_BYTE;
+    const std::uint64_t fit = std::max<std::uint64_t>(MAX_IN_FLIGHT_BYTES / group_cost, 2);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(threads) * GROUPS_PER_WORKER, fit));
+}
 
 }  // namespace
 
@@ -231,7 +244,9 @@ bool encode_stream(const std::vector<Coding>& codings, std::uint32_t threads, Wa
     }
     InputWindow window(reader);
     const std::uint64_t group_frames = static_cast<std::uint64_t>(shape.block_frames) * shape.key_interval;
-    const std::size_t most_in_flight = static_cast<std::size_t>(threads) * GROUPS_PER_WORKER;
+    const std::size_t most_in_flight = groups_in_flight(threads, group_frames + lookahead + lookbehind, reader.format());
+    // A worker more than the groups in flight would never get one.
+    if (tools.size() > most_in_flight) tools.resize(most_in_flight);
     std::deque<std::unique_ptr<GroupJob>> in_flight;  // in stream order; outlives the pool
     WorkerPool pool(tools);
     std::uint64_t next_first = 0;  // of the next group to read

@@ -9,6 +9,7 @@
 #include "container/file_object.h"
 #include "container/record_file.h"
 #include "container/stream_records.h"
+#include "codec/sound_decoder.h"
 #include "module.h"
 #include "platform/tool_io.h"
 #include "player.h"
@@ -127,8 +128,10 @@ std::vector<std::string> describe_auq(std::FILE* file) {
     if (source.size() > 0xFFFFFFFFull)
         lines.push_back("note: the file is over 4 GiB; the container addresses its first 4 GiB only");
     auq::RecordFile records;
-    if (!records.open(&source)) {
-        lines.push_back("AUQ file: the container reader cannot open it");
+    auq::OpenRefusal refusal{};
+    if (!records.open(&source, &refusal)) {
+        lines.push_back(std::string("AUQ file: the container reader cannot open it") +
+                        (refusal.reason[0] ? std::string(": ") + refusal.reason : std::string()));
         return lines;
     }
     const auq::SoundInfoRecord info = records.sound_info();
@@ -279,22 +282,50 @@ std::vector<std::string> describe_file(const std::string& path, double limit_sec
     return auq ? describe_auq(file.get()) : describe_module(file.get(), limit_seconds);
 }
 
-std::string refusal_reason(const std::string& path) {
+namespace {
+
+// Why the AUQ player refuses the file: the container reader's reason, a
+// missing sound format, one the decoder does not take, or a stream without
+// a block.
+std::string auq_refusal_reason(std::FILE* file) {
+    StdioFile source(file);
+    auq::RecordFile records;
+    auq::OpenRefusal refusal{};
+    if (!records.open(&source, &refusal)) return refusal.reason;
+    if (!(records.header_flags() & auq::HAVE_SOUND_INFO))
+        return "the \"Header  \" record holds no \"SoundInf\" record";
+    const auq::SoundInfoRecord info = records.sound_info();
+    auq::SoundDecoder decoder;
+    if (decoder.initialize(&info) != 0) return "the decoder does not take its sound format: " + describe_code(info);
+    if (!records.descend(&auq::SOUND_STREAM_TAG)) return "the \"Stream  \" record holds no sound block";
+    return "";
+}
+
+// Why the module loaders refuse the file; the plug-in refuses a file over
+// their size cap before reading it.
+std::string module_refusal_reason(std::FILE* file) {
+    const std::int64_t size = platform::stdio_file_size(file);
+    if (size > static_cast<std::int64_t>(trk::MAX_MODULE_FILE_BYTES))
+        return std::string("the file is ") + trk::grouped(static_cast<std::uint64_t>(size)).text +
+               " bytes, over the " + trk::grouped(trk::MAX_MODULE_FILE_BYTES).text + " that a module may have";
+    std::vector<std::uint8_t> bytes;
+    if (size <= 0) return "the file is empty";
+    if (!read_module_bytes(file, &bytes)) return "";
+    std::unique_ptr<trk::Module> module(new trk::Module());
+    trk::LoadRefusal refusal{};
+    module->refusal = &refusal;
+    const bool loaded = trk::load_module_data(module.get(), bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    trk::free_module_data(module.get());
+    return loaded ? "" : refusal.reason;
+}
+
+}  // namespace
+
+std::string refusal_reason(const std::string& path, FileReader reader) {
+    if (reader == FileReader::NONE) return "";
     File file(platform::open_stdio_file(path, "rb"));
     if (!file) return "";
-    char magic[8] = {};
-    const bool auq = std::fread(magic, 1, sizeof magic, file.get()) == sizeof magic &&
-                     std::memcmp(magic, "Vetra\x1A\0\0", 8) == 0;
-    platform::stdio_seek(file.get(), 0);
-    if (auq) {
-        StdioFile source(file.get());
-        auq::RecordFile records;
-        if (!records.open(&source)) return "the container reader cannot open it";
-        return "";
-    }
-    std::vector<std::uint8_t> bytes;
-    if (!read_module_bytes(file.get(), &bytes)) return "";
-    return "";
+    return reader == FileReader::CONTAINER ? auq_refusal_reason(file.get()) : module_refusal_reason(file.get());
 }
 
 std::string module_title(const std::string& path) {

@@ -34,9 +34,12 @@ ModuleDuration module_duration(const std::vector<std::uint8_t>& bytes, double li
 bool read_module_file(const std::string& path, std::vector<std::uint8_t>* bytes);
 std::string module_title(const std::string& path);
 
-// Why the plug-ins' libraries refuse the file, as far as they can say; ""
-// when they name no reason.
-std::string refusal_reason(const std::string& path);
+// Which of our libraries a refusing plug-in reads files with.
+enum class FileReader { NONE, CONTAINER, MODULE_LOADERS };
+
+// Why that library refuses the file, as far as it can say; "" when it
+// names no reason (and always for NONE).
+std::string refusal_reason(const std::string& path, FileReader reader);
 
 }  // namespace qxplay
 

@@ -661,11 +661,19 @@ int play_out_loud(const Options& options, const Job& job, const std::string& ans
     return EXIT_OK;
 }
 
+// The library of ours that a plug-in reads its files with, known by the
+// extensions it takes.
+qxplay::FileReader reader_of(const host::Plugin& plugin) {
+    if (plugin.handles_extension("auq")) return qxplay::FileReader::CONTAINER;
+    if (plugin.handles_extension("mod") || plugin.handles_extension("xm")) return qxplay::FileReader::MODULE_LOADERS;
+    return qxplay::FileReader::NONE;
+}
+
 // Opens job.input with its plug-in and renders it (or only describes it).
 int play_opened(const Options& options, Job& job, const std::string& ansi_path) {
     const host::PluginExports& in = job.plugin->exports();
     if (!in.open(ansi_path.c_str())) {
-        const std::string reason = qxplay::refusal_reason(job.input);
+        const std::string reason = qxplay::refusal_reason(job.input, reader_of(*job.plugin));
         return fail(EXIT_REFUSED, "the plug-in " + job.plugin->path() + " cannot play " + job.input +
                                       (reason.empty() ? "" : ": " + reason));
     }

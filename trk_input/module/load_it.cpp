@@ -164,7 +164,11 @@ bool read_header(Module* module, ByteReader& r, ItHeader& h) {
     r.copy(song.channel_pan, MAX_CHANNELS);
     r.copy(song.channel_volume, MAX_CHANNELS);
     for (std::uint8_t& volume : song.channel_volume) volume = static_cast<std::uint8_t>(at_most(volume, MAX_IT_VOLUME));
-    if (r.overrun() || std::memcmp(signature, IT_SIGNATURE, SIGNATURE_BYTES) != 0 || h.order_count == 0) return false;
+    if (std::memcmp(signature, IT_SIGNATURE, SIGNATURE_BYTES) != 0) return false;
+    if (r.overrun())
+        return refuse(module, "the IT header is cut off: the file is %s bytes, the header %s", grouped(r.size()).text,
+                      grouped(ORDER_LIST_OFFSET).text);
+    if (h.order_count == 0) return refuse(module, "the song has no orders");
 
     // The order list as read; entries past the 256 the model holds are
     // beyond what any position can reach.
@@ -174,7 +178,9 @@ bool read_header(Module* module, ByteReader& r, ItHeader& h) {
     h.sample_offsets = h.instrument_offsets + std::uint64_t{OFFSET_BYTES} * h.instrument_count;
     h.pattern_offsets = h.sample_offsets + std::uint64_t{OFFSET_BYTES} * h.sample_count;
     const std::uint64_t tables_end = h.pattern_offsets + std::uint64_t{OFFSET_BYTES} * h.pattern_count;
-    if (r.overrun() || tables_end > r.size()) return false;
+    if (r.overrun() || tables_end > r.size())
+        return refuse(module, "the order list and the offset tables end %s past the end of the file",
+                      byte_count(tables_end - r.size()).text);
 
     if (song.flags & IT_SONG_LINEAR_SLIDES) module->flags |= FLAG_LINEAR_FREQUENCIES;
     if (h.instrument_count == 0) song.flags &= ~IT_SONG_INSTRUMENTS;
@@ -287,7 +293,8 @@ bool read_instrument(Instrument* ins, ByteReader r) {
 // instruments in the older layout, which is refused.
 bool read_instruments(Module* module, const std::uint8_t* bytes, std::uint32_t size, const ItHeader& h) {
     if (!(module->it.flags & IT_SONG_INSTRUMENTS)) return true;
-    if (module->it.compatible_with < NEW_INSTRUMENT_FORMAT) return false;
+    if (module->it.compatible_with < NEW_INSTRUMENT_FORMAT)
+        return refuse(module, "the instruments are in the layout of trackers before 2.0, which is not read");
     module->instrument_count = at_most(static_cast<std::int32_t>(h.instrument_count), MAX_INSTRUMENTS);
     for (int i = 0; i < module->instrument_count; ++i) {
         auto* ins = static_cast<Instrument*>(allocate_zeroed(sizeof(Instrument)));
@@ -298,7 +305,10 @@ bool read_instruments(Module* module, const std::uint8_t* bytes, std::uint32_t s
         const std::uint32_t offset = offset_entry(bytes, h.instrument_offsets, static_cast<std::uint32_t>(i));
         if (offset == 0) continue;
         ByteReader record(nullptr, 0);
-        if (!record_at(bytes, size, offset, INSTRUMENT_BYTES, &record) || !read_instrument(ins, record)) return false;
+        if (!record_at(bytes, size, offset, INSTRUMENT_BYTES, &record))
+            return refuse(module, "instrument %d ends %s past the end of the file", i + 1,
+                          byte_count(std::uint64_t{offset} + INSTRUMENT_BYTES - size).text);
+        if (!read_instrument(ins, record)) return refuse(module, "instrument %d has no instrument signature", i + 1);
     }
     return true;
 }
@@ -549,12 +559,19 @@ bool read_samples(Module* module, const std::uint8_t* bytes, std::uint32_t size,
         const std::uint32_t offset = offset_entry(bytes, h.sample_offsets, static_cast<std::uint32_t>(n));
         if (offset == 0) continue;
         ByteReader r(nullptr, 0);
-        if (!record_at(bytes, size, offset, SAMPLE_HEADER_BYTES, &r) ||
-            std::memcmp(r.here(), SAMPLE_SIGNATURE, SIGNATURE_BYTES) != 0)
-            return false;
+        if (!record_at(bytes, size, offset, SAMPLE_HEADER_BYTES, &r))
+            return refuse(module, "the header of sample %d ends %s past the end of the file", n + 1,
+                          byte_count(std::uint64_t{offset} + SAMPLE_HEADER_BYTES - size).text);
+        if (std::memcmp(r.here(), SAMPLE_SIGNATURE, SIGNATURE_BYTES) != 0)
+            return refuse(module, "sample %d has no sample signature", n + 1);
         StoredSample stored{};
         read_sample_header(s, stored, r);
-        if (!read_sample_data(s, bytes, size, stored, &budget)) return false;
+        const std::uint64_t budget_before = budget;
+        if (!read_sample_data(s, bytes, size, stored, &budget)) {
+            if (budget == budget_before && !s->data)
+                return refuse(module, "the data of sample %d do not fit in the file", n + 1);
+            return refuse(module, "the data of sample %d cannot be decoded", n + 1);
+        }
     }
     return true;
 }
@@ -649,10 +666,15 @@ bool locate_patterns(Module* module, const std::uint8_t* bytes, std::uint32_t si
         const std::uint32_t offset = offset_entry(bytes, h.pattern_offsets, static_cast<std::uint32_t>(p));
         if (offset == 0) continue;
         ByteReader r(nullptr, 0);
-        if (!record_at(bytes, size, offset, PATTERN_HEADER_BYTES, &r)) return false;
+        if (!record_at(bytes, size, offset, PATTERN_HEADER_BYTES, &r))
+            return refuse(module, "the header of pattern %d ends %s past the end of the file", p,
+                          byte_count(std::uint64_t{offset} + PATTERN_HEADER_BYTES - size).text);
         stored[p].packed_bytes = r.u16le();
         stored[p].rows = r.u16le();
-        if (stored[p].rows == 0 || size - offset - PATTERN_HEADER_BYTES < stored[p].packed_bytes) return false;
+        if (stored[p].rows == 0) return refuse(module, "pattern %d has no rows", p);
+        if (size - offset - PATTERN_HEADER_BYTES < stored[p].packed_bytes)
+            return refuse(module, "pattern %d ends %s past the end of the file", p,
+                          byte_count(std::uint64_t{offset} + PATTERN_HEADER_BYTES + stored[p].packed_bytes - size).text);
         stored[p].packed = bytes + offset + PATTERN_HEADER_BYTES;
     }
     return true;
@@ -681,7 +703,9 @@ bool read_patterns(Module* module, const std::uint8_t* bytes, std::uint32_t size
     for (int p = 0; p < module->pattern_count; ++p) {
         const std::uint32_t cell_count = static_cast<std::uint32_t>(stored[p].rows) * channels;  // < 2^22
         module_cells += cell_count;
-        if (module_cells > static_cast<std::uint64_t>(MAX_MODULE_CELLS)) return false;
+        if (module_cells > static_cast<std::uint64_t>(MAX_MODULE_CELLS))
+            return refuse(module, "the patterns up to pattern %d hold %s cells, over the %s a module may have", p,
+                          grouped(module_cells).text, grouped(MAX_MODULE_CELLS).text);
         auto* pattern = static_cast<Pattern*>(allocate_zeroed(sizeof(Pattern)));
         if (!pattern) return false;
         module->patterns[p] = pattern;
@@ -707,7 +731,9 @@ int load_it(Module* module, const std::uint8_t* bytes, std::uint32_t size) {
     if (!module) return 0;
     // Nothing of a module loaded before survives, description included.
     free_module_data(module);
+    LoadRefusal* const refusal = module->refusal;
     std::memset(static_cast<void*>(module), 0, sizeof(Module));
+    module->refusal = refusal;
     ByteReader r(bytes, size);
     ItHeader h{};
     const bool ok = bytes && size >= ORDER_LIST_OFFSET && read_header(module, r, h) &&

@@ -90,7 +90,9 @@ bool read_sample_headers(Module* module, ByteReader& r, int sample_slots) {
             s->loop_length = 0;
         } else {
             s->type |= SAMPLE_LOOPED_TYPE;
-            if (s->length < s->loop_start + s->loop_length) return false;
+            if (s->length < s->loop_start + s->loop_length)
+                return refuse(module, "the loop of sample %d ends %s past the sample's end", i + 1,
+                              byte_count(static_cast<std::uint32_t>(s->loop_start + s->loop_length - s->length)).text);
         }
     }
     return true;
@@ -143,7 +145,12 @@ bool read_patterns(Module* module, ByteReader& r, int sample_slots) {
     const std::uint32_t pattern_bytes = static_cast<std::uint32_t>(module->channel_count) *
                                         static_cast<std::uint32_t>(module->pattern_count) * MOD_ROWS * CELL_BYTES;
     r.seek(PATTERNS_OFFSET_BASE + SAMPLE_HEADER_BYTES * static_cast<std::uint32_t>(sample_slots));
-    if (r.remaining() < pattern_bytes) return false;
+    if (r.remaining() < pattern_bytes) {
+        const std::uint32_t one_pattern = pattern_bytes / static_cast<std::uint32_t>(module->pattern_count);
+        const std::uint32_t whole = r.remaining() / one_pattern;
+        return refuse(module, "pattern %u ends %s past the end of the file", whole,
+                      byte_count(std::uint64_t{whole + 1} * one_pattern - r.remaining()).text);
+    }
 
     const std::uint32_t cells_per_pattern = MOD_ROWS * static_cast<std::uint32_t>(module->channel_count);
     for (int p = 0; p < module->pattern_count; ++p) {
@@ -164,7 +171,9 @@ bool read_sample_data(Module* module, ByteReader& r, int sample_slots) {
         Sample* s = module->samples[i * SAMPLES_PER_INSTRUMENT];
         if (s->length == 0) continue;
         const std::uint32_t length = static_cast<std::uint32_t>(s->length);  // at most 131070
-        if (r.remaining() < length) return false;
+        if (r.remaining() < length)
+            return refuse(module, "sample %d ends %s past the end of the file", i + 1,
+                          byte_count(length - r.remaining()).text);
         s->data = allocate_zeroed(std::uint64_t{length} + FADE_TAIL_SAMPLES);
         if (!s->data) return false;
         r.copy(s->data, length);

@@ -168,7 +168,7 @@ bool set_up_channels(Module* module, const S3mHeader& h, const std::uint8_t* pan
     int count = 0;
     for (int c = 0; c < static_cast<int>(S3M_CHANNEL_SETTINGS); ++c)
         if (h.channel_settings[c] != CHANNEL_UNUSED) count = c + 1;
-    if (count == 0) return false;
+    if (count == 0) return refuse(module, "no channel is in use");
     module->channel_count = count;
     const bool mono = (module->playback_flags & PLAY_MONO) != 0;
     for (int c = 0; c < count; ++c) {
@@ -248,9 +248,12 @@ bool read_patterns(Module* module, ByteReader& r, const std::uint16_t* pointers)
         pattern->cells = static_cast<PatternCell*>(allocate_zeroed(std::uint64_t{cell_count} * sizeof(PatternCell)));
         if (!pattern->cells) return false;
         if (pointers[p] == 0) continue;
-        if (!r.seek(std::uint64_t{pointers[p]} * PARAGRAPH_BYTES)) return false;
+        const std::uint64_t start = std::uint64_t{pointers[p]} * PARAGRAPH_BYTES;
+        r.seek(start);
         const std::uint32_t packed_size = r.u16le();
-        if (r.overrun()) return false;
+        if (r.overrun())
+            return refuse(module, "pattern %d starts %s past the end of the file", p,
+                          byte_count(start + 2 - r.size()).text);
         pattern->packed_size = static_cast<std::int32_t>(packed_size);
         const std::uint32_t readable = packed_size > MAX_PACKED_PATTERN_BYTES ? packed_size : MAX_PACKED_PATTERN_BYTES;
         unpack_pattern(module, r.sub(readable < r.remaining() ? readable : r.remaining()), pattern->cells);
@@ -314,18 +317,22 @@ void convert_samples(T* out, const std::uint8_t* stored, std::uint32_t count, bo
 // A sample's data, converted and laid out for the mixer. Only unpacked PCM
 // instruments have data; AdLib instruments and packed samples stay silent.
 // The data must lie inside the file.
-bool read_sample_data(Sample* s, const StoredSample& stored, ByteReader& r, bool is_signed,
+bool read_sample_data(Module* module, int i, Sample* s, const StoredSample& stored, ByteReader& r, bool is_signed,
                       std::uint64_t* data_bytes) {
     if (stored.type != INSTRUMENT_SAMPLE || stored.packing != SAMPLE_UNPACKED || stored.length == 0) return true;
     const bool sixteen = (stored.flags & SAMPLE_FLAG_16BIT) != 0;
     const bool stereo = (stored.flags & SAMPLE_FLAG_STEREO) != 0;
     const std::uint64_t bytes = std::uint64_t{stored.length} * (sixteen ? 2 : 1) * (stereo ? 2 : 1);
-    if (!r.seek(stored.data_offset) || bytes > r.remaining()) return false;
+    if (!r.seek(stored.data_offset) || bytes > r.remaining())
+        return refuse(module, "the sample of instrument %d ends %s past the end of the file", i + 1,
+                      byte_count(stored.data_offset + bytes - r.size()).text);
     // Parapointers may point many instruments at the same bytes, which would
     // make a small file fill the memory with copies: all samples together
     // hold no more bytes than the file has.
     *data_bytes += bytes;
-    if (*data_bytes > r.size()) return false;
+    if (*data_bytes > r.size())
+        return refuse(module, "the samples up to instrument %d hold %s bytes, more than the file's %s", i + 1,
+                      grouped(*data_bytes).text, grouped(r.size()).text);
     // Positions are 20.12 fixed point: at most MAX_SAMPLE_DATA samples play.
     const std::uint32_t count = stored.length > static_cast<std::uint32_t>(MAX_SAMPLE_DATA)
                                     ? static_cast<std::uint32_t>(MAX_SAMPLE_DATA)
@@ -369,10 +376,13 @@ bool read_instrument(Module* module, int i, ByteReader& r, std::uint16_t pointer
     s->panning = CENTRE_PAN;
     s->middle_c_hz = static_cast<std::int32_t>(DEFAULT_MIDDLE_C_HZ);
     if (pointer == 0) return true;
-    if (!r.seek(std::uint64_t{pointer} * PARAGRAPH_BYTES) || r.remaining() < INSTRUMENT_HEADER_BYTES) return false;
+    const std::uint64_t header_start = std::uint64_t{pointer} * PARAGRAPH_BYTES;
+    if (!r.seek(header_start) || r.remaining() < INSTRUMENT_HEADER_BYTES)
+        return refuse(module, "the header of instrument %d ends %s past the end of the file", i + 1,
+                      byte_count(header_start + INSTRUMENT_HEADER_BYTES - r.size()).text);
     const StoredSample stored = read_instrument_header(s, r);
     std::memcpy(ins->name, s->name, sizeof ins->name);
-    return read_sample_data(s, stored, r, is_signed, data_bytes);
+    return read_sample_data(module, i, s, stored, r, is_signed, data_bytes);
 }
 
 // The order list, the parapointers and the panning table follow the header.
@@ -389,7 +399,11 @@ bool read_lists(Module* module, const S3mHeader& h, ByteReader& r, Pointers* p) 
     r.copy(module->orders, h.order_count);
     for (std::uint32_t i = 0; i < h.instrument_count; ++i) p->instruments[i] = r.u16le();
     for (std::uint32_t i = 0; i < h.pattern_count; ++i) p->patterns[i] = r.u16le();
-    if (r.overrun()) return false;
+    if (r.overrun())
+        return refuse(module, "the order list and the parapointers end %s past the end of the file",
+                      byte_count(S3M_HEADER_BYTES + h.order_count + 2 * (h.instrument_count + h.pattern_count) -
+                              std::uint64_t{r.size()})
+                          .text);
     p->has_pan_table = h.default_pan == DEFAULT_PAN_PRESENT && r.remaining() >= S3M_CHANNEL_SETTINGS;
     if (p->has_pan_table) r.copy(p->pan_table, S3M_CHANNEL_SETTINGS);
     return true;
@@ -398,7 +412,13 @@ bool read_lists(Module* module, const S3mHeader& h, ByteReader& r, Pointers* p) 
 bool read_s3m(Module* module, const std::uint8_t* bytes, std::uint32_t size) {
     ByteReader r(bytes, size);
     const S3mHeader h = read_header(module, r);
-    if (!header_fits_the_model(h)) return false;
+    if (!header_fits_the_model(h)) {
+        if (h.order_count > MAX_ORDERS)
+            return refuse(module, "%u orders (at most %d are played)", h.order_count, MAX_ORDERS);
+        if (h.instrument_count > S3M_MAX_INSTRUMENTS)
+            return refuse(module, "%u instruments (at most %u are played)", h.instrument_count, S3M_MAX_INSTRUMENTS);
+        return refuse(module, "%u patterns (at most %d are played)", h.pattern_count, MAX_PATTERNS);
+    }
     describe(module, h);
     Pointers pointers{};
     if (!read_lists(module, h, r, &pointers)) return false;

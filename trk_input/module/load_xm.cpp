@@ -150,9 +150,13 @@ bool read_header(Module* module, ByteReader& r, std::uint32_t size) {
     module->id_byte = r.u8();
     r.text(module->tracker_name, 20);
     module->version = r.u16le();
-    if (std::memcmp(module->id_text, XM_ID_TEXT, XM_ID_TEXT_BYTES) != 0 || module->id_byte != XM_ID_BYTE ||
-        module->version < XM_MIN_VERSION || size < XM_HEADER_BYTES)
-        return false;
+    if (std::memcmp(module->id_text, XM_ID_TEXT, XM_ID_TEXT_BYTES) != 0 || module->id_byte != XM_ID_BYTE) return false;
+    if (module->version < XM_MIN_VERSION)
+        return refuse(module, "XM version %X.%02X is older than the 1.03 this player reads",
+                      (module->version >> 8) & 0xFF, module->version & 0xFF);
+    if (size < XM_HEADER_BYTES)
+        return refuse(module, "the XM header is cut off: the file is %s bytes, the header %s",
+                      grouped(size).text, grouped(XM_HEADER_BYTES).text);
 
     const std::uint32_t header_size = r.u32le();
     module->header_size = static_cast<std::int32_t>(header_size);
@@ -165,13 +169,20 @@ bool read_header(Module* module, ByteReader& r, std::uint32_t size) {
     module->initial_speed = r.u16le();
     module->initial_tempo = r.u16le();
     r.copy(module->orders, MAX_ORDERS);
-    if (module->song_length < 1 || module->song_length > MAX_ORDERS || module->channel_count < 1 ||
-        module->channel_count > MAX_CHANNELS || module->pattern_count < 1 || module->pattern_count > MAX_PATTERNS ||
-        module->instrument_count < 1 || module->instrument_count > MAX_INSTRUMENTS)
-        return false;
+    if (module->song_length < 1 || module->song_length > MAX_ORDERS)
+        return refuse(module, "the song is %d orders long (1 to %d are played)", module->song_length, MAX_ORDERS);
+    if (module->channel_count < 1 || module->channel_count > MAX_CHANNELS)
+        return refuse(module, "%d channels (1 to %d are played)", module->channel_count, MAX_CHANNELS);
+    if (module->pattern_count < 1 || module->pattern_count > MAX_PATTERNS)
+        return refuse(module, "%d patterns (1 to %d are played)", module->pattern_count, MAX_PATTERNS);
+    if (module->instrument_count < 1 || module->instrument_count > MAX_INSTRUMENTS)
+        return refuse(module, "%d instruments (1 to %d are played)", module->instrument_count, MAX_INSTRUMENTS);
     // Only a looping song would continue there; keep it a valid position.
     if (module->restart_position >= module->song_length) module->restart_position = 0;
-    return r.seek(std::uint64_t{XM_HEADER_SIZE_BASE} + header_size);
+    const std::uint64_t patterns_start = std::uint64_t{XM_HEADER_SIZE_BASE} + header_size;
+    if (!r.seek(patterns_start))
+        return refuse(module, "the header ends %s past the end of the file", byte_count(patterns_start - size).text);
+    return true;
 }
 
 // Every pattern: its header, then its packed cells. All patterns together
@@ -187,17 +198,23 @@ bool read_patterns(Module* module, ByteReader& r) {
         auto* pattern = static_cast<Pattern*>(allocate_zeroed(sizeof(Pattern)));
         if (!pattern) return false;
         module->patterns[p] = pattern;
-        if (r.remaining() < PATTERN_HEADER_BYTES) return false;
+        if (r.remaining() < PATTERN_HEADER_BYTES)
+            return refuse(module, "the header of pattern %d ends %s past the end of the file", p,
+                          byte_count(PATTERN_HEADER_BYTES - r.remaining()).text);
         pattern->header_length = r.u32le();
         pattern->packing_type = r.u8();
         pattern->rows = r.u16le();
         pattern->packed_size = r.u16le();
-        if (pattern->rows == 0) return false;
+        if (pattern->rows == 0) return refuse(module, "pattern %d has no rows", p);
         const std::uint32_t cell_count = static_cast<std::uint32_t>(pattern->rows) * channels;  // < 2^22
         module_cells += cell_count;
-        if (module_cells > static_cast<std::uint64_t>(MAX_MODULE_CELLS)) return false;
+        if (module_cells > static_cast<std::uint64_t>(MAX_MODULE_CELLS))
+            return refuse(module, "the patterns up to pattern %d hold %s cells, over the %s a module may have", p,
+                          grouped(module_cells).text, grouped(MAX_MODULE_CELLS).text);
         const std::uint32_t packed_size = static_cast<std::uint32_t>(pattern->packed_size);
-        if (r.remaining() < packed_size) return false;
+        if (r.remaining() < packed_size)
+            return refuse(module, "pattern %d ends %s past the end of the file", p,
+                          byte_count(packed_size - r.remaining()).text);
         const std::uint32_t reached_rows = (packed_size + channels - 1) / channels;
         const std::uint32_t rows = static_cast<std::uint32_t>(pattern->rows);
         const std::uint32_t stored_rows = reached_rows < 1 ? 1 : reached_rows < rows ? reached_rows : rows;
@@ -313,18 +330,26 @@ bool read_instrument(Module* module, int i, ByteReader& r, std::uint32_t size) {
     if (!ins) return false;
     module->instruments[i] = ins;
     const std::uint32_t start = r.position();
-    if (r.remaining() < INSTRUMENT_SHORT_BYTES) return false;
+    if (r.remaining() < INSTRUMENT_SHORT_BYTES)
+        return refuse(module, "the header of instrument %d ends %s past the end of the file", i + 1,
+                      byte_count(INSTRUMENT_SHORT_BYTES - r.remaining()).text);
     const std::uint32_t instrument_header_size = r.u32le();
     ins->header_size = static_cast<std::int32_t>(instrument_header_size);
     r.text(ins->name, 22);
     ins->type = r.u8();
     ins->sample_count = r.u16le();
-    if (ins->sample_count > SAMPLES_PER_INSTRUMENT) return false;
-    if (ins->sample_count == 0) return r.seek(std::uint64_t{start} + instrument_header_size);
-
-    if (size - start < INSTRUMENT_FULL_BYTES) return false;
-    read_instrument_details(ins, r);
-    if (!r.seek(std::uint64_t{start} + instrument_header_size)) return false;
+    if (ins->sample_count > SAMPLES_PER_INSTRUMENT)
+        return refuse(module, "instrument %d has %d samples (at most %d are played)", i + 1, ins->sample_count,
+                      SAMPLES_PER_INSTRUMENT);
+    const std::uint64_t header_end = std::uint64_t{start} + instrument_header_size;
+    if (ins->sample_count != 0 && size - start < INSTRUMENT_FULL_BYTES)
+        return refuse(module, "the header of instrument %d ends %s past the end of the file", i + 1,
+                      byte_count(INSTRUMENT_FULL_BYTES - (size - start)).text);
+    if (ins->sample_count != 0) read_instrument_details(ins, r);
+    if (!r.seek(header_end))
+        return refuse(module, "the header of instrument %d ends %s past the end of the file", i + 1,
+                      byte_count(header_end - size).text);
+    if (ins->sample_count == 0) return true;
 
     Sample** samples = module->samples + i * SAMPLES_PER_INSTRUMENT;
     StoredSample stored[SAMPLES_PER_INSTRUMENT] = {};
@@ -332,13 +357,24 @@ bool read_instrument(Module* module, int i, ByteReader& r, std::uint32_t size) {
     for (int k = 0; k < ins->sample_count; ++k) {
         samples[k] = static_cast<Sample*>(allocate_zeroed(sizeof(Sample)));
         if (!samples[k]) return false;
-        if (!read_sample_header(samples[k], stored[k], r, static_cast<std::uint32_t>(ins->sample_header_size)))
-            return false;
+        const std::uint32_t header_start = r.position();
+        const std::uint32_t sample_header_size = static_cast<std::uint32_t>(ins->sample_header_size);
+        if (!read_sample_header(samples[k], stored[k], r, sample_header_size)) {
+            const std::uint64_t sample_header_end = std::uint64_t{header_start} +
+                                             (sample_header_size > SAMPLE_HEADER_BYTES ? sample_header_size
+                                                                                       : SAMPLE_HEADER_BYTES);
+            if (sample_header_end > size)
+                return refuse(module, "the header of sample %d of instrument %d ends %s past the end of the file",
+                              k, i + 1, byte_count(sample_header_end - size).text);
+            return refuse(module, "the loop of sample %d of instrument %d ends past the sample's end", k, i + 1);
+        }
         data_bytes += stored[k].length;
     }
     // Every sample's data must be in the file: checked for all samples of
     // the instrument before anything is allocated for them.
-    if (data_bytes > r.remaining()) return false;
+    if (data_bytes > r.remaining())
+        return refuse(module, "the sample data of instrument %d end %s past the end of the file", i + 1,
+                      byte_count(data_bytes - r.remaining()).text);
     for (int k = 0; k < ins->sample_count; ++k)
         if (!read_sample_data(samples[k], stored[k], r)) return false;
 

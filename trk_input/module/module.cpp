@@ -55,11 +55,13 @@ const PatternCell* pattern_row(const Pattern& pattern, std::int32_t row, std::in
 
 int load_module_data(Module* module, const std::uint8_t* bytes, std::uint32_t size) {
     if (!module) return 0;
+    if (module->refusal) module->refusal->reason[0] = '\0';
     free_module_data(module);
     reset_header_settings(module);
     if (size > MAX_MODULE_FILE_BYTES) {
         module->kind = MODULE_NONE;
-        return 0;
+        return refuse(module, "the file is %s bytes, over the %s that a module may have", grouped(size).text,
+                      grouped(MAX_MODULE_FILE_BYTES).text);
     }
     if (load_xm(module, bytes, size)) {
         module->kind = MODULE_XM;
@@ -78,7 +80,7 @@ int load_module_data(Module* module, const std::uint8_t* bytes, std::uint32_t si
         return 1;
     }
     module->kind = MODULE_NONE;
-    return 0;
+    return refuse(module, "not a module of a known kind (no XM, S3M or MOD signature)");
 }
 
 }  // namespace trk

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "load_refusal.h"
+
 namespace trk {
 
 enum ModuleKind : std::int32_t {
@@ -314,6 +316,10 @@ struct Module {
     std::int32_t initial_global_volume;  // 0..64
     ChannelSetting channel_settings[MAX_CHANNELS];
     ItSong it;
+    // Where the loaders write why they refused the file; null for none.
+    // The caller sets it and every loader keeps it; load_module_data
+    // clears the record first.
+    LoadRefusal* refusal;
 };
 
 // Builds an XM module from the file's bytes. 1 on success; on failure

@@ -31,6 +31,13 @@ bool processor_has_sse2();
 // CPUID.
 bool processor_has_avx2();
 
+// The rule processor_has_avx2 applies to the words it reads: the highest
+// standard CPUID leaf, ECX of leaf 1 and EBX of leaf 7 (given only where the
+// highest leaf reaches them, else 0), and XCR0 through read_xcr0, which is
+// called only where leaf 1 reports OSXSAVE (elsewhere XGETBV faults).
+bool avx2_usable(std::uint32_t highest_leaf, std::uint32_t leaf1_ecx, std::uint32_t leaf7_ebx,
+                 std::uint64_t (*read_xcr0)());
+
 // Re-initialises the x87 unit (control word 0x037F: all exceptions masked,
 // 64-bit mantissa, round to nearest; empty register stack).
 void reset_x87();
