@@ -65,6 +65,9 @@ TEST(S3mLoader, HeaderAndChannelLayouts) {
              EXPECT_EQ(m.playback_flags, trk::PLAY_FAST_VOLUME_SLIDES);
              EXPECT_EQ(m.initial_tempo, 125);
          }},
+        {"a file saved by Impulse Tracker plays by some of its rules",
+         [](S3mWriter& s) { s.version = 0x3214; },
+         [](const trk::Module& m) { EXPECT_EQ(m.playback_flags, trk::PLAY_IMPULSE_TRACKER); }},
         {"left channels pan to 3, right ones to 12 (of 15)",
          [](S3mWriter&) {},
          [](const trk::Module& m) {
@@ -150,19 +153,60 @@ TEST(S3mLoader, PackedCellsBecomeModelCells) {
     EXPECT_EQ(m->patterns[0]->rows, 64);
 }
 
-TEST(S3mLoader, PatternBlocksThatEndEarlyOrPointNowhere) {
+// Pattern 1 of a one-sample song (pattern 0 plays the sample) written from
+// raw packed bytes; `fields` of a cell are note, instrument, volume, effect
+// and info.
+std::vector<int> fields(const LoadedModule& m, int pattern, int row, int channel) {
+    const trk::PatternCell& c = m.cell(pattern, row, channel);
+    return {c.note, c.instrument, c.volume, c.effect, c.param};
+}
+
+TEST(S3mLoader, PackedRowsAsThePeersReadThem) {
+    struct Case {
+        const char* what;
+        std::string packed;                // pattern 1
+        int length_word;                   // -1: what the bytes take
+        bool last_in_file;                 // nothing follows pattern 1 (a song without samples)
+        std::vector<int> row_0, row_1;     // fields of channel 0
+    };
+    const std::vector<int> empty = {0, 0, 0, 0, 0};
+    const Case cases[] = {
+        {"rows run on past a length word that stops short of them",
+         std::string("\x20\x30\x01\x00\x20\x32\x01\x00", 8), 2 + 4, false,
+         {37, 1, 0, 0, 0}, {39, 1, 0, 0, 0}},
+        {"a cell that the end of the file cuts off is dropped",
+         std::string("\x20\x40\x01\x00\xA0\x41", 6), -1, true, {49, 1, 0, 0, 0}, empty},
+        {"a second entry for a channel changes only the fields it carries",
+         std::string("\xA0\x40\x01\x01\x20" "\x20\x41\x02" "\x40\x10" "\x80\x04\x05", 13), -1, false,
+         {50, 2, 0x10 + 16, 4, 5}, empty},
+        {"a later command replaces the earlier one, a note the earlier note",
+         std::string("\xA0\x40\x01\x01\x20" "\xA0\xFE\x00\x18\x80", 10), -1, false,
+         {trk::CELL_NOTE_CUT, 0, 0, 24, 0x80}, empty},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        S3mWriter s3m(4);
+        if (!c.last_in_file) s3m.sample(1).data = {0, 10, 20, 30};
+        s3m.orders = {0, 1};
+        s3m.raw_pattern[1] = c.packed;
+        if (c.length_word >= 0) s3m.pattern_length[1] = static_cast<std::uint16_t>(c.length_word);
+        LoadedModule m;
+        ASSERT_EQ(m.load(s3m.bytes()), 1);
+        EXPECT_EQ(fields(m, 1, 0, 0), c.row_0);
+        EXPECT_EQ(fields(m, 1, 1, 0), c.row_1);
+        trk_test::expect_mixable(*m);
+    }
+}
+
+TEST(S3mLoader, AnEmptyPatternPointer) {
     S3mWriter s3m = one_sample_song();
-    s3m.orders = {0, 1, 2};
-    // Pattern 1: one cell, then the block ends inside the next cell.
-    s3m.raw_pattern[1] = std::string("\x20\x40\x01\x00\xA0\x41", 6);
-    s3m.pattern_pointer[2] = 0;  // an empty pattern
-    s3m.raw_pattern[2] = "";
+    s3m.orders = {0, 1};
+    s3m.cell(1, 0, 0, {s3m_note("C-4"), 1, -1, 0, 0});
+    s3m.pattern_pointer[1] = 0;  // an empty pattern, whatever is written
     LoadedModule m;
     ASSERT_EQ(m.load(s3m.bytes()), 1);
-    EXPECT_EQ(m.cell(1, 0, 0).note, 49);
-    EXPECT_EQ(m.cell(1, 1, 0).note, 0);
-    EXPECT_EQ(m.cell(2, 0, 0).note, 0);
-    EXPECT_EQ(m->pattern_count, 3);
+    EXPECT_EQ(m.cell(1, 0, 0).note, 0);
+    EXPECT_EQ(m->pattern_count, 2);
     trk_test::expect_mixable(*m);
 }
 

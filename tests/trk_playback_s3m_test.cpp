@@ -1,8 +1,9 @@
 // Scream Tracker's rules where they differ from MOD and XM, each seen on one
-// channel's state after a given number of ticks (speed 6, so f = 3413), and
-// the song end and order markers on the rows that play.
+// channel's state after a given number of ticks (speed 6) or on every tick
+// of a few rows, and the song end and order markers on the rows that play.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <utility>
@@ -20,8 +21,7 @@ using test_modules::S3mCell;
 using test_modules::S3mWriter;
 using trk_test::TestPlayer;
 
-constexpr std::int32_t F = 20480 / 6;  // tick_fraction at speed 6
-constexpr std::int32_t V = 4096;       // one unit of volume, panning or period
+constexpr std::int32_t V = 4096;  // one unit of volume, panning or period
 
 struct Checkpoint {
     int ticks;  // ticks processed since the start
@@ -68,17 +68,10 @@ S3mCell command(int letter, int info) { return {test_modules::S3M_NO_NOTE, 0, -1
 
 TEST(S3mEffects, VolumeSlidesAndTheSharedMemory) {
     const S3mCase cases[] = {
-        {"D04 slides down 4, spread over the row as in MOD and XM",
-         {{0, note_with(-1, 'D', 0x04)}},
-         {{6, [](TestPlayer&, trk::Channel& ch) { EXPECT_EQ(ch.channel_volume, 32 * V - 6 * 4 * F); }}}},
-        {"with fast slides D04 slides 4 on every tick of the row",
-         {{0, note_with(-1, 'D', 0x04)}},
-         {{6, [](TestPlayer&, trk::Channel& ch) { EXPECT_EQ(ch.channel_volume, 8 * V); }}},
-         [](S3mWriter& s) { s.flags = 64; }},
         {"D00 after E05 slides the volume down by 5: D and E share one memory",
          {{0, note_with(-1, 'E', 0x05)}, {1, command('D', 0x00)}},
          {{6, [](TestPlayer&, trk::Channel& ch) { EXPECT_EQ(ch.channel_volume, 32 * V); }},
-          {12, [](TestPlayer&, trk::Channel& ch) { EXPECT_EQ(ch.channel_volume, 32 * V - 6 * 5 * F); }}}},
+          {12, [](TestPlayer&, trk::Channel& ch) { EXPECT_EQ(ch.channel_volume, 32 * V - 5 * 5 * V); }}}},
         {"D3F slides up 3 once, DF2 down 2 once",
          {{0, note_with(-1, 'D', 0x3F)}, {1, command('D', 0xF2)}},
          {{1, [](TestPlayer&, trk::Channel& ch) { EXPECT_EQ(ch.channel_volume, 35 * V); }},
@@ -86,7 +79,7 @@ TEST(S3mEffects, VolumeSlidesAndTheSharedMemory) {
           {12, [](TestPlayer&, trk::Channel& ch) { EXPECT_EQ(ch.channel_volume, 33 * V); }}}},
         {"D0F and DF0 are ordinary slides by 15; DFF is a fine slide up",
          {{0, note_with(10, 'D', 0xF0)}, {1, command('D', 0x0F)}, {2, note_with(10, 'D', 0xFF)}},
-         {{6, [](TestPlayer&, trk::Channel& ch) { EXPECT_EQ(ch.channel_volume, 64 * V); }},  // 10 + 6 x 15 x f, kept to 64
+         {{6, [](TestPlayer&, trk::Channel& ch) { EXPECT_EQ(ch.channel_volume, 64 * V); }},  // 10 + 5 x 15, kept to 64
           {12, [](TestPlayer&, trk::Channel& ch) { EXPECT_EQ(ch.channel_volume, 0); }},
           {18, [](TestPlayer&, trk::Channel& ch) { EXPECT_EQ(ch.channel_volume, 25 * V); }}}},
         {"J00 after D47 arpeggiates by 4 and 7",
@@ -110,6 +103,118 @@ TEST(S3mEffects, VolumeSlidesAndTheSharedMemory) {
     for (const S3mCase& c : cases) run(c);
 }
 
+// One value of channel 0 after every tick, from the song's first.
+struct TickCase {
+    const char* name;
+    std::vector<std::pair<int, S3mCell>> cells;  // (row, cell) on channel 0 of pattern 0
+    std::function<int(const trk::Channel&)> value;
+    std::vector<int> expected;  // after ticks 0, 1, 2, ...
+    std::function<void(S3mWriter&)> setup = nullptr;
+};
+
+void run(const TickCase& c) {
+    SCOPED_TRACE(c.name);
+    S3mWriter s3m = song();
+    for (const auto& [row, cell] : c.cells) s3m.cell(0, row, 0, cell);
+    if (c.setup) c.setup(s3m);
+    TestPlayer player(s3m.bytes());
+    std::vector<int> seen;
+    for (std::size_t t = 0; t < c.expected.size(); ++t) {
+        player.ticks(1);
+        seen.push_back(c.value(player.channel(0)));
+    }
+    EXPECT_EQ(seen, c.expected);
+}
+
+int volume(const trk::Channel& ch) { return ch.channel_volume / V; }
+int period(const trk::Channel& ch) { return ch.period / V; }
+int output_period(const trk::Channel& ch) { return ch.output_period / V; }
+
+// Volume x 1000 + the whole samples played: with slow_sample, 10 samples a
+// tick that never reach its end, so that the position shows where a
+// retrigger restarts the note.
+int volume_and_position(const trk::Channel& ch) {
+    return ch.channel_volume / V * 1000 + static_cast<int>(ch.position >> 12);
+}
+
+void slow_sample(S3mWriter& s) {
+    s.sample(1).data.assign(4000, 64);
+    s.sample(1).looped = false;
+    s.sample(1).middle_c_hz = 500;
+}
+
+// Volume x 10 + 1 while sample 1 (volume 32) sounds.
+int volume_and_sample(const trk::Channel& ch) {
+    return ch.channel_volume / V * 10 + (ch.sample && ch.sample->volume == 32 ? 1 : 0);
+}
+
+void second_sample(S3mWriter& s) {
+    s.sample(2).data.assign(64, 32);
+    s.sample(2).volume = 20;
+}
+
+// Slides and modulators move on the ticks after a row's first, by their
+// whole amount, as Scream Tracker moves them (MOD and XM spread them over
+// every tick of the row).
+TEST(S3mEffects, TickByTick) {
+    const TickCase cases[] = {
+        {"D04 slides down 4 on ticks 1-5, D00 goes on",
+         {{0, note_with(-1, 'D', 0x04)}, {1, command('D', 0x00)}},
+         volume,
+         {32, 28, 24, 20, 16, 12, 12, 8, 4, 0, 0, 0}},
+        {"with the fast-slides flag D04 slides on every tick",
+         {{0, note_with(-1, 'D', 0x04)}},
+         volume,
+         {28, 24, 20, 16, 12, 8, 8},
+         [](S3mWriter& s) { s.flags = 64; }},
+        {"F08 slides up 4 x 8 units on ticks 1-5; FF1 up 4 once",
+         {{0, note_with(-1, 'F', 0x08)}, {1, command('F', 0xF1)}},
+         period,
+         {1712, 1680, 1648, 1616, 1584, 1552, 1548, 1548, 1548, 1548, 1548, 1548}},
+        {"G04 slides towards C-5 by 16 units on ticks 1-5",
+         {{0, note_with(-1, 0, 0)}, {1, {s3m_note("C-5"), 0, -1, 'G', 0x04}}},
+         period,
+         {1712, 1712, 1712, 1712, 1712, 1712, 1712, 1696, 1680, 1664, 1648, 1632}},
+        {"H84: the wave moves by 8 on ticks 1-5 and holds on the next row's first",
+         {{0, note_with(-1, 'H', 0x84)}, {1, command('H', 0x00)}},
+         [](const trk::Channel& ch) { return (ch.output_period - ch.period) / (256 * 4); },
+         {0, 0, 90, 127, 90, 0, -90, -90, -127, -90, 0, 90}},
+        {"J47 plays the note, then 4 semitones up, then 7, and J00 again",
+         {{0, note_with(-1, 'J', 0x47)}, {1, command('J', 0x00)}},
+         output_period,
+         {1712, 1356, 1140, 1712, 1356, 1140, 1712, 1356, 1140, 1712, 1356, 1140}},
+        {"Q13 retriggers every 3 ticks, one volume step down each time",
+         {{0, note_with(-1, 'Q', 0x13)}, {1, command('Q', 0x00)}},
+         volume,
+         {32, 32, 32, 31, 31, 31, 30, 30, 30, 29, 29, 29}},
+        {"Q03 retriggers without changing the volume",
+         {{0, note_with(-1, 'Q', 0x03)}},
+         volume_and_position,
+         {32000, 32010, 32020, 32000, 32010, 32020},
+         slow_sample},
+        {"an instrument alone sets its own volume (20); the sounding sample plays on",
+         {{0, note_with(-1, 0, 0)}, {1, {test_modules::S3M_NO_NOTE, 2, -1, 0, 0}}},
+         volume_and_sample,
+         {321, 321, 321, 321, 321, 321, 201, 201, 201, 201, 201, 201},
+         second_sample},
+        {"^^ then an instrument alone: the volume is set, the note stays stopped",
+         {{0, note_with(-1, 0, 0)}, {1, {s3m_note("^^"), 0, -1, 0, 0}}, {2, {test_modules::S3M_NO_NOTE, 1, -1, 0, 0}}},
+         volume_and_sample,
+         {321, 321, 321, 321, 321, 321, 0, 0, 0, 0, 0, 0, 320, 320, 320, 320, 320, 320}},
+        {"in a file saved by Impulse Tracker the instrument starts the cut note again",
+         {{0, note_with(-1, 0, 0)}, {1, {s3m_note("^^"), 0, -1, 0, 0}}, {2, {test_modules::S3M_NO_NOTE, 1, -1, 0, 0}}},
+         volume_and_sample,
+         {321, 321, 321, 321, 321, 321, 0, 0, 0, 0, 0, 0, 321, 321, 321, 321, 321, 321},
+         [](S3mWriter& s) { s.version = 0x3214; }},
+        {"Q80 retriggers on every tick",
+         {{0, note_with(-1, 'Q', 0x80)}, {1, note_with(-1, 0, 0)}},
+         volume_and_position,
+         {32000, 32000, 32000, 32000, 32000, 32000, 32000, 32010, 32020},
+         slow_sample},
+    };
+    for (const TickCase& c : cases) run(c);
+}
+
 TEST(S3mEffects, PeriodsAndSlides) {
     const S3mCase cases[] = {
         {"C-4 at 8363 Hz has Scream Tracker's period 1712, C-5 856; 16726 Hz halves them",
@@ -125,9 +230,27 @@ TEST(S3mEffects, PeriodsAndSlides) {
              s.sample(2).data.assign(8, 1);
              s.sample(2).middle_c_hz = 16726;
          }},
+        {"G-4 at a middle-C rate of 52442 Hz has Scream Tracker's whole period 181 (of 181.8)",
+         {{0, {s3m_note("G-4"), 2, -1, 0, 0}}},
+         {{1, [](TestPlayer&, trk::Channel& ch) { EXPECT_EQ(ch.period, 181 * V); }}},
+         [](S3mWriter& s) {
+             s.sample(2).data.assign(8, 1);
+             s.sample(2).middle_c_hz = 52442;
+         }},
+        {"in a file saved by Impulse Tracker, notes are equal-tempered: G-4 at 52442 x 2^(7/12) Hz",
+         {{0, {s3m_note("G-4"), 2, -1, 0, 0}}, {1, note_with(-1, 0, 0)}},
+         {{1, [](TestPlayer&, trk::Channel& ch) {
+              EXPECT_NEAR(ch.period, 14317056.0 * V / (52442 * std::pow(2.0, 7 / 12.0)), 1.0);
+          }},
+          {7, [](TestPlayer&, trk::Channel& ch) { EXPECT_NEAR(ch.period, 14317056.0 * V / 8363, 1.0); }}},
+         [](S3mWriter& s) {
+             s.version = 0x3214;
+             s.sample(2).data.assign(8, 1);
+             s.sample(2).middle_c_hz = 52442;
+         }},
         {"F03 slides up by 4 x 3 units per tick; E03 down",
          {{0, note_with(-1, 'F', 0x03)}, {1, command('E', 0x03)}},
-         {{6, [](TestPlayer&, trk::Channel& ch) { EXPECT_EQ(ch.period, 1712 * V - 6 * 12 * F); }},
+         {{6, [](TestPlayer&, trk::Channel& ch) { EXPECT_EQ(ch.period, 1712 * V - 5 * 12 * V); }},
           {12, [](TestPlayer&, trk::Channel& ch) { EXPECT_EQ(ch.period, 1712 * V); }}}},
         {"EF2 slides down by 8 units once, EE2 by 2; FF1 up by 4",
          {{0, note_with(-1, 'E', 0xF2)}, {1, command('E', 0xE2)}, {2, command('F', 0xF1)}},
@@ -148,10 +271,10 @@ TEST(S3mEffects, PeriodsAndSlides) {
          {{0, note_with(-1, 'H', 0x44)}, {1, note_with(-1, 'U', 0x44)}},
          {{3, [](TestPlayer&, trk::Channel& ch) {
               EXPECT_NE(ch.output_period, ch.period);
-              EXPECT_EQ(ch.output_period - ch.period, 256 * 4 * trk::WAVE_TABLES[0][((2 * 4 * F) >> 12) & 63]);
+              EXPECT_EQ(ch.output_period - ch.period, 256 * 4 * trk::WAVE_TABLES[0][4]);
           }},
           {9, [](TestPlayer&, trk::Channel& ch) {
-              EXPECT_EQ(ch.output_period - ch.period, 64 * 4 * trk::WAVE_TABLES[0][((2 * 4 * F) >> 12) & 63]);
+              EXPECT_EQ(ch.output_period - ch.period, 64 * 4 * trk::WAVE_TABLES[0][4]);
           }}}},
     };
     for (const S3mCase& c : cases) run(c);
@@ -194,6 +317,22 @@ TEST(S3mEffects, NotesSpeedTempoAndPanning) {
          [](S3mWriter& s) { s.master = 0x30; }},
     };
     for (const S3mCase& c : cases) run(c);
+}
+
+TEST(S3mMixer, NotesPlayAtTheirRateToAFractionOfTheStep) {
+    // C-4 at 8363 Hz: 14317056 / 1712 = 8362.77 Hz, a step of 776.73 at
+    // 44100 Hz, which 20.12 alone would play as 776 (0.1 % flat). After a
+    // second the position is where the full step takes it.
+    S3mWriter s3m = song();
+    s3m.sample(1).data.assign(10000, 64);
+    s3m.sample(1).looped = false;
+    s3m.cell(0, 0, 0, note_with(-1, 0, 0));
+    TestPlayer player(s3m.bytes());
+    player.render(44100);
+    const trk::Channel& ch = player.channel(0);
+    EXPECT_EQ(ch.step, 776u);
+    EXPECT_EQ(ch.voice.step_fraction, 47986u);  // 0.7322 x 65536
+    EXPECT_EQ(ch.position, 44100u * 776u + (44100u * 47986u >> 16));
 }
 
 // (order position, row) of the rows that play, until the song ends.

@@ -127,7 +127,8 @@ std::string S3mWriter::bytes() const {
                 packed.push_back('\0');
             }
         }
-        put_u16le(b, start, static_cast<unsigned>(packed.size() + 2));
+        const auto length = pattern_length.find(p);
+        put_u16le(b, start, length != pattern_length.end() ? length->second : static_cast<unsigned>(packed.size() + 2));
         b += packed;
         const auto pointer = pattern_pointer.find(p);
         put_u16le(b, pattern_pointers + 2 * static_cast<std::size_t>(p),

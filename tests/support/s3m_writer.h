@@ -66,6 +66,7 @@ public:
     int pattern_count = -1;            // -1: one more than the highest pattern given a cell
     std::map<int, std::uint16_t> pattern_pointer;  // overrides, e.g. 0 for an empty pattern
     std::map<int, std::string> raw_pattern;        // packed bytes written as they stand (after the length word)
+    std::map<int, std::uint16_t> pattern_length;   // length words, when not what the packed bytes take
 
     S3mSample& sample(int number);  // 1-based
     void cell(int pattern, int row, int channel, const S3mCell& c);

@@ -42,6 +42,8 @@ constexpr std::uint16_t S3M_FLAG_AMIGA_LIMITS = 16;
 constexpr std::uint16_t S3M_FLAG_FAST_VOLUME_SLIDES = 64;
 // Scream Tracker 3.00 slides volume on every tick whatever the flags say.
 constexpr std::uint16_t S3M_VERSION_FAST_SLIDES = 0x1300;
+// The tracker that saved the file, in the version word's upper nibble.
+constexpr std::uint16_t S3M_TRACKER_IMPULSE = 3;
 // Header word 0x2A: 1 = signed samples, 2 = unsigned (what every tracker
 // writes). Other values are read as unsigned.
 constexpr std::uint16_t S3M_SIGNED_SAMPLES = 1;
@@ -87,6 +89,9 @@ constexpr std::uint8_t S3M_NO_NOTE = 255;
 constexpr std::uint8_t S3M_NOTE_CUT = 254;
 constexpr std::uint8_t KEYS_PER_OCTAVE = 12;
 constexpr std::uint8_t S3M_OCTAVES = NOTE_COUNT / KEYS_PER_OCTAVE;
+// 64 rows of 32 channels' entries of at most 6 bytes, and the row ends: the
+// most that a pattern's rows read, whatever its length word says.
+constexpr std::uint32_t MAX_PACKED_PATTERN_BYTES = S3M_ROWS * (S3M_CHANNEL_SETTINGS * 6 + 1);
 constexpr std::uint8_t VOLUME_COLUMN_SET_VOLUME = 0x10;  // + volume 0..64
 // Scream Tracker plays no tempo below 32 (T00..T1F do nothing).
 constexpr std::int32_t S3M_MIN_TEMPO = 32;
@@ -152,6 +157,7 @@ void describe(Module* module, const S3mHeader& h) {
         module->playback_flags |= PLAY_FAST_VOLUME_SLIDES;
     if (h.flags & S3M_FLAG_AMIGA_LIMITS) module->playback_flags |= PLAY_AMIGA_LIMITS;
     if (!(h.master & MASTER_STEREO_BIT)) module->playback_flags |= PLAY_MONO;
+    if ((h.version >> 12) == S3M_TRACKER_IMPULSE) module->playback_flags |= PLAY_IMPULSE_TRACKER;
 }
 
 // The channels that play run up to the last one in use; disabled and AdLib
@@ -177,28 +183,34 @@ bool set_up_channels(Module* module, const S3mHeader& h, const std::uint8_t* pan
     return true;
 }
 
-// One cell from a packed pattern's fields.
-PatternCell make_cell(std::uint8_t note, std::uint8_t instrument, int volume, std::uint8_t command,
-                      std::uint8_t info) {
-    PatternCell cell{};
-    if (note == S3M_NOTE_CUT) {
-        cell.note = CELL_NOTE_CUT;
-    } else if (note != S3M_NO_NOTE && (note & 15) < KEYS_PER_OCTAVE && (note >> 4) < S3M_OCTAVES) {
-        cell.note = static_cast<std::uint8_t>((note >> 4) * KEYS_PER_OCTAVE + (note & 15) + 1);
+// A packed entry's fields, written over what the cell already holds: a
+// second entry for the same channel in a row changes only the fields it
+// carries (as both libopenmpt and libxmp read such rows).
+void apply_entry(PatternCell* cell, int note, int instrument, int volume, int command, int info) {
+    if (note >= 0) {
+        cell->note = 0;
+        if (note == S3M_NOTE_CUT) {
+            cell->note = CELL_NOTE_CUT;
+        } else if (note != S3M_NO_NOTE && (note & 15) < KEYS_PER_OCTAVE && (note >> 4) < S3M_OCTAVES) {
+            cell->note = static_cast<std::uint8_t>((note >> 4) * KEYS_PER_OCTAVE + (note & 15) + 1);
+        }
+        cell->instrument = static_cast<std::uint8_t>(instrument);
     }
-    cell.instrument = instrument;
     if (volume >= 0)
-        cell.volume = static_cast<std::uint8_t>(VOLUME_COLUMN_SET_VOLUME + (volume > S3M_MAX_VOLUME ? S3M_MAX_VOLUME : volume));
-    if (command >= EFFECT_LETTER_A && command <= EFFECT_LETTER_Z) {
-        cell.effect = command;
-        cell.param = info;
+        cell->volume = static_cast<std::uint8_t>(VOLUME_COLUMN_SET_VOLUME + (volume > S3M_MAX_VOLUME ? S3M_MAX_VOLUME : volume));
+    if (command >= 0) {
+        const bool letter = command >= EFFECT_LETTER_A && command <= EFFECT_LETTER_Z;
+        cell->effect = letter ? static_cast<std::uint8_t>(command) : 0;
+        cell->param = letter ? static_cast<std::uint8_t>(info) : 0;
     }
-    return cell;
 }
 
 // 64 rows of packed cells; a row ends at a 0 byte. Cells of channels that do
-// not play are read and dropped. Unpacking stops at the end of the packed
-// block; the rows it does not reach stay empty.
+// not play are read and dropped. The rows run on past the block's stated
+// length when it ends early (files whose length word falls short of their
+// rows play their last rows from the bytes that follow, as in both peers),
+// up to the most bytes that 64 rows of distinct cells can take; the rows
+// that the end of the file cuts off stay empty.
 void unpack_pattern(const Module* module, ByteReader packed, PatternCell* cells) {
     const std::uint32_t channels = static_cast<std::uint32_t>(module->channel_count);
     for (std::uint32_t row = 0; row < S3M_ROWS && packed.remaining() > 0;) {
@@ -207,8 +219,7 @@ void unpack_pattern(const Module* module, ByteReader packed, PatternCell* cells)
             ++row;
             continue;
         }
-        std::uint8_t note = S3M_NO_NOTE, instrument = 0, command = 0, info = 0;
-        int volume = -1;
+        int note = -1, instrument = 0, volume = -1, command = -1, info = 0;
         if (what & PACKED_NOTE) {
             note = packed.u8();
             instrument = packed.u8();
@@ -221,7 +232,7 @@ void unpack_pattern(const Module* module, ByteReader packed, PatternCell* cells)
         if (packed.overrun()) return;
         const std::uint32_t c = what & PACKED_CHANNEL_BITS;
         if (c >= channels || (module->channel_settings[c].flags & CHANNEL_MUTED)) continue;
-        cells[row * channels + c] = make_cell(note, instrument, volume, command, info);
+        apply_entry(&cells[row * channels + c], note, instrument, volume, command, info);
     }
 }
 
@@ -244,7 +255,8 @@ bool read_patterns(Module* module, ByteReader& r, const std::uint16_t* pointers)
             return refuse(module, "pattern %d starts %s past the end of the file", p,
                           byte_count(start + 2 - r.size()).text);
         pattern->packed_size = static_cast<std::int32_t>(packed_size);
-        unpack_pattern(module, r.sub(packed_size < r.remaining() ? packed_size : r.remaining()), pattern->cells);
+        const std::uint32_t readable = packed_size > MAX_PACKED_PATTERN_BYTES ? packed_size : MAX_PACKED_PATTERN_BYTES;
+        unpack_pattern(module, r.sub(readable < r.remaining() ? readable : r.remaining()), pattern->cells);
     }
     return true;
 }

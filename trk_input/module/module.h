@@ -67,6 +67,9 @@ inline constexpr std::int32_t FLAG_LINEAR_FREQUENCIES = 1;
 inline constexpr std::int32_t PLAY_FAST_VOLUME_SLIDES = 1;  // volume slides also on a row's first tick
 inline constexpr std::int32_t PLAY_AMIGA_LIMITS = 2;        // periods kept inside the Amiga's range
 inline constexpr std::int32_t PLAY_MONO = 4;                // every channel centred, panning commands ignored
+// Saved by Impulse Tracker, which plays an S3M by some rules of its own
+// (equal-tempered notes, an instrument alone restarting a cut note).
+inline constexpr std::int32_t PLAY_IMPULSE_TRACKER = 8;
 // ChannelSetting::flags
 inline constexpr std::uint8_t CHANNEL_MUTED = 1;
 inline constexpr std::uint8_t CHANNEL_SURROUND = 2;

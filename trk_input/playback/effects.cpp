@@ -1,8 +1,10 @@
 // Volume column, effects and modulators.
 //
-// Continuous changes move on every tick of a row, the first included, by
-// their amount x tick_fraction (12 fractional bits); fine changes move once,
-// on the tick the cell triggered. Values that accumulate without a clamp of
+// Continuous changes move by their amount x tick_fraction (12 fractional
+// bits): on every tick of a row, the first included, by a fraction for MOD
+// and XM; by the whole amount on the ticks after a row's first where the
+// rules say so (TickContext). Fine changes move once, on the tick the cell
+// triggered. Values that accumulate without a clamp of
 // their own (periods, the global volume) saturate at the 32-bit limits, which
 // changes nothing where the sum fits, and modulation positions wrap, which
 // keeps the bits the wave index is taken from.
@@ -168,6 +170,7 @@ struct EffectTick {
     std::int32_t volume_slide_fraction;
     bool mod_rules;     // MODULE_MOD, where MOD and XM read a command differently
     bool pan_to_128;    // 8xx (S3M Xxx) pans over 0..128, with surround at A4
+    bool retrigger_both_nibbles;  // PlaybackRules::retrigger_takes_both_nibbles
 };
 
 EffectTick effect_tick(const ModulePlayer* player, const Channel& ch, const TickContext& tick) {
@@ -181,6 +184,7 @@ EffectTick effect_tick(const ModulePlayer* player, const Channel& ch, const Tick
     e.volume_slide_fraction = tick.volume_slide_fraction;
     e.mod_rules = is_mod(player);
     e.pan_to_128 = player->rules.panning != PANNING_SAMPLES;
+    e.retrigger_both_nibbles = player->rules.retrigger_takes_both_nibbles;
     return e;
 }
 
@@ -373,9 +377,16 @@ void retrigger_note(ModulePlayer* player, Channel* ch) {
 
 // Rxy: every retrigger_interval ticks the sample restarts and its volume
 // changes as retrigger_volume says. A note with an instrument, not the
-// effect, resets the counter.
+// effect, resets the counter. A nibble of 0 keeps what the channel had,
+// except where the rules take both nibbles as they stand: there an
+// interval of 0 retriggers on every tick, like 1.
 void multi_retrigger(Channel* ch, const EffectTick& e) {
-    if (e.trigger_tick) keep_nonzero_nibbles(&ch->retrigger_volume, &ch->retrigger_interval, e);
+    if (e.trigger_tick && e.retrigger_both_nibbles) {
+        ch->retrigger_volume = e.x;
+        ch->retrigger_interval = e.y != 0 ? e.y : 1;
+    } else if (e.trigger_tick) {
+        keep_nonzero_nibbles(&ch->retrigger_volume, &ch->retrigger_interval, e);
+    }
     if (ch->retrigger_interval != 0 && ch->retrigger_counter >= ch->retrigger_interval) {
         ch->position = 0;
         ch->retrigger_counter = 0;
@@ -508,12 +519,13 @@ std::int32_t volume_envelope_step(Channel* ch, const Instrument* in, std::int32_
     return clamp(v, 0, FULL_VOLUME);
 }
 
-// The low nibble's note sounds first, then the high nibble's.
-void arpeggio_step(Channel* ch) {
+// The low nibble's note sounds first, then the high nibble's; the other
+// way round with high_first.
+void arpeggio_step(Channel* ch, bool high_first) {
     if (ch->arpeggio_tick == 1) {
-        ch->output_period = ch->arpeggio_period_low;
+        ch->output_period = high_first ? ch->arpeggio_period_high : ch->arpeggio_period_low;
     } else if (ch->arpeggio_tick == 2) {
-        ch->output_period = ch->arpeggio_period_high;
+        ch->output_period = high_first ? ch->arpeggio_period_low : ch->arpeggio_period_high;
     }
     ch->arpeggio_tick += 1;
     if (ch->arpeggio_tick >= 3) ch->arpeggio_tick = 0;
@@ -562,7 +574,7 @@ void auto_vibrato_step(ModulePlayer* player, Channel* ch, const Instrument* in) 
 }  // namespace
 
 std::int32_t apply_panbrello(Channel* ch, std::int32_t pan) { return panbrello_step(ch, pan); }
-void apply_arpeggio(Channel* ch) { arpeggio_step(ch); }
+void apply_arpeggio(Channel* ch) { arpeggio_step(ch, false); }
 
 std::int32_t next_random(ModulePlayer* player) {
     player->random_seed = player->random_seed * 1103515245u + 12345u;
@@ -701,7 +713,7 @@ std::int32_t modulate_volume(ModulePlayer* player, Channel* ch, const TickContex
 }
 
 void modulate_period(ModulePlayer* player, Channel* ch, const TickContext& tick, const Modulation& modulation) {
-    if (modulation.arpeggio) arpeggio_step(ch);
+    if (modulation.arpeggio) arpeggio_step(ch, player->rules.arpeggio_high_nibble_first);
     // The note range pays for itself over the ticks of a slide, not on a
     // tick that has just set the pitch.
     if (ch->glissando != 0) {

@@ -22,10 +22,14 @@ struct Modulation {
 
 // What a command handler needs to know about the tick.
 struct TickContext {
-    bool trigger_tick;            // the tick on which the channel's cell triggered
-    std::int32_t tick_fraction;   // ((speed - 1) x 4096) / speed
-    // What a volume slide moves by per tick, in units of its amount:
-    // tick_fraction, or 4096 where the rules slide on every tick.
+    bool trigger_tick;  // the tick on which the channel's cell triggered
+    // What a continuous change moves by on this tick, in units of its
+    // amount (12 fractional bits): ((speed - 1) x 4096) / speed on every
+    // tick where the rules spread slides over the row, else 4096 on the
+    // ticks after a row's first and 0 on that one.
+    std::int32_t tick_fraction;
+    // The same for a volume slide: tick_fraction, or 4096 where the rules
+    // slide the volume on every tick.
     std::int32_t volume_slide_fraction;
 };
 

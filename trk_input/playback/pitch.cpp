@@ -31,8 +31,9 @@ constexpr std::uint64_t XM_STEP_NUMERATOR = STEP_SCALE * XM_CLOCK;
 // Scream Tracker: 8363 x 16 x (key period >> octave) / middle-C rate, the
 // key periods those of its octave 0; 14317056 / period Hz (four times a
 // clock of 3579264 Hz). The numerators carry the 12 fractional bits, and
-// the octave shifts the quotient, so that note 12 o + k has exactly the
-// period of key k shifted right by o.
+// the octave shifts the quotient, so that note 12 o + k has the period of
+// key k shifted right by o; the tracker then keeps whole period units
+// (scream_note_period).
 constexpr std::int32_t SCREAM_KEY_PERIODS[KEYS_PER_OCTAVE] = {1712, 1616, 1524, 1440, 1356, 1280,
                                                               1208, 1140, 1076, 1016, 960,  907};
 constexpr std::uint64_t SCREAM_BASE_HZ = 8363;
@@ -46,9 +47,27 @@ std::int32_t clamp_middle_c(std::int32_t hz) {
     return hz < MIN_MIDDLE_C_HZ ? MIN_MIDDLE_C_HZ : (hz > MAX_MIDDLE_C_HZ ? MAX_MIDDLE_C_HZ : hz);
 }
 
-std::int32_t scream_key_period(std::int32_t key, std::int32_t middle_c_hz) {
-    const std::uint64_t numerator = SCREAM_BASE_HZ * 16 * 4096 * static_cast<std::uint64_t>(SCREAM_KEY_PERIODS[key]);
+// Equal temperament: 14317056 x 16 x 4096 x 2^(-k / 12) for k = 0..11,
+// rounded to nearest (60-digit decimal arithmetic); over a middle-C rate,
+// the period of key k in octave 0, whose rate is that middle-C rate x
+// 2^((k - 48) / 12) once shifted by the octave.
+constexpr std::uint64_t EQUAL_TEMPERED_KEY_PERIODS[KEYS_PER_OCTAVE] = {
+    938282582016, 885620827202, 835914749571, 788998459712, 744715378868, 702917716372,
+    663465976413, 626228492474, 591080987916, 557906161208, 526593294451, 497037883863,
+};
+constexpr std::int32_t PERIOD_UNIT = 4096;  // one whole period unit
+
+std::int32_t scream_key_period(NoteTuning model, std::int32_t key, std::int32_t middle_c_hz) {
+    const std::uint64_t numerator =
+        model == TUNING_EQUAL_TEMPERED
+            ? EQUAL_TEMPERED_KEY_PERIODS[key]
+            : SCREAM_BASE_HZ * 16 * 4096 * static_cast<std::uint64_t>(SCREAM_KEY_PERIODS[key]);
     return static_cast<std::int32_t>(numerator / static_cast<std::uint64_t>(middle_c_hz));
+}
+
+// A note's period as the model keeps it: Scream Tracker's in whole units.
+std::int32_t scream_note_period(NoteTuning model, std::int32_t shifted_period) {
+    return model == TUNING_SCREAM_TRACKER ? shifted_period & ~(PERIOD_UNIT - 1) : shifted_period;
 }
 
 bool middle_c_periods(const ModulePlayer* player) { return player->rules.pitch == PITCH_MIDDLE_C; }
@@ -58,9 +77,12 @@ bool it_periods(const ModulePlayer* player) { return it_linear_periods(player) |
 // Both Scream Tracker's and IT's Amiga periods play at 14317056 / period Hz.
 bool scream_periods(const ModulePlayer* player) { return middle_c_periods(player) || it_amiga_periods(player); }
 
-NearestNote nearest_scream_note(std::int32_t period, std::int32_t middle_c_hz) {
+NearestNote nearest_scream_note(NoteTuning model, std::int32_t period, std::int32_t middle_c_hz) {
     const std::int32_t hz = clamp_middle_c(middle_c_hz);
-    return nearest_octave_note(period, [hz](std::int32_t key) { return scream_key_period(key, hz); });
+    NearestNote nearest =
+        nearest_octave_note(period, [model, hz](std::int32_t key) { return scream_key_period(model, key, hz); });
+    nearest.period = scream_note_period(model, nearest.period);
+    return nearest;
 }
 
 
@@ -441,8 +463,11 @@ std::int32_t note_period(const ModulePlayer* player, std::int32_t note, std::int
         return it_linear_periods(player) ? it_linear_period(note, finetune) : it_amiga_period(player, note, finetune);
     }
     if (note > HIGHEST_NOTE) note = HIGHEST_NOTE;
-    if (middle_c_periods(player))
-        return scream_key_period(NOTE_LAYOUT.key[note], clamp_middle_c(finetune)) >> NOTE_LAYOUT.octave[note];
+    if (middle_c_periods(player)) {
+        const NoteTuning model = player->rules.tuning;
+        return scream_note_period(model, scream_key_period(model, NOTE_LAYOUT.key[note], clamp_middle_c(finetune)) >>
+                                             NOTE_LAYOUT.octave[note]);
+    }
     // The finetune comes from a signed byte; the clamp keeps the table index
     // inside FINETUNE_PERIODS whatever a caller passes.
     finetune = clamp_finetune(finetune);
@@ -466,7 +491,7 @@ std::int32_t nearest_note(const ModulePlayer* player, std::int32_t period, std::
     if (!player) return 0;
     // IT has no glissando; its notes are not looked up by period.
     if (it_periods(player)) return 0;
-    if (middle_c_periods(player)) return nearest_scream_note(period, finetune).note;
+    if (middle_c_periods(player)) return nearest_scream_note(player->rules.tuning, period, finetune).note;
     finetune = clamp_finetune(finetune);
     if (linear_periods(player)) {
         const std::int64_t v = std::int64_t{7680} * 4096 - std::int64_t{finetune} * 2048 - period + 131072;
@@ -478,7 +503,7 @@ std::int32_t nearest_note(const ModulePlayer* player, std::int32_t period, std::
 std::int32_t nearest_note_period(const ModulePlayer* player, std::int32_t period, std::int32_t finetune) {
     if (!player) return 0;
     if (it_periods(player)) return period;
-    if (middle_c_periods(player)) return nearest_scream_note(period, finetune).period;
+    if (middle_c_periods(player)) return nearest_scream_note(player->rules.tuning, period, finetune).period;
     if (linear_periods(player)) return note_period(player, nearest_note(player, period, finetune), finetune);
     return nearest_amiga_note(period, clamp_finetune(finetune)).period;
 }
@@ -498,14 +523,21 @@ std::int32_t nearest_note_period(const ModulePlayer* player, std::int32_t period
     if (!scream && (linear_periods(player) || it_periods(player))) return nearest_note_period(player, period, finetune);
     const std::int32_t tuning = scream ? clamp_middle_c(finetune) : clamp_finetune(finetune);
     if (tuning == range->finetune && period >= range->low && period < range->high) return range->period;
-    const NearestNote nearest = scream ? nearest_scream_note(period, tuning) : nearest_amiga_note(period, tuning);
+    const NearestNote nearest =
+        scream ? nearest_scream_note(player->rules.tuning, period, tuning) : nearest_amiga_note(period, tuning);
     // Between two notes the period rounds to the nearer one, to the higher
     // note (the smaller period) on a tie: note n takes the periods p with
     // p(n + 1) + p(n) < 2 p <= p(n) + p(n - 1).
+    // Scream Tracker's notes are told apart by their periods before the
+    // whole units are kept, as the lookup tells them.
     const std::int32_t n = nearest.note;
+    const auto search_period = [&](std::int32_t note) {
+        return scream ? scream_key_period(player->rules.tuning, NOTE_LAYOUT.key[note], tuning) >> NOTE_LAYOUT.octave[note]
+                      : amiga_period(note, tuning);
+    };
+    const std::int32_t here = search_period(n);
     const auto midpoint = [&](std::int32_t other) {
-        const std::int32_t p = scream ? note_period(player, other, tuning) : amiga_period(other, tuning);
-        return static_cast<std::int32_t>((std::int64_t{nearest.period} + p) / 2);
+        return static_cast<std::int32_t>((std::int64_t{here} + search_period(other)) / 2);
     };
     range->low = n == HIGHEST_NOTE ? INT32_MIN : midpoint(n + 1) + 1;
     range->high = n == 0 ? INT32_MAX : midpoint(n - 1) + 1;

@@ -128,8 +128,8 @@ bool period_step(const ModulePlayer* player, std::int32_t output_period, std::in
                  std::uint32_t* step);
 
 // period_step, and the step's next STEP_FRACTION_BITS bits below its 12
-// fractional ones in *fraction (IT voices carry them, so that a long note
-// keeps its phase as a finer step would).
+// fractional ones in *fraction (IT voices and S3M channels carry them, so
+// that a long note keeps its phase as a finer step would).
 inline constexpr int STEP_FRACTION_BITS = 16;
 bool period_step_fine(const ModulePlayer* player, std::int32_t output_period, std::int32_t mix_rate,
                       std::uint32_t* step, std::uint32_t* fraction);

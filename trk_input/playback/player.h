@@ -156,6 +156,9 @@ struct Channel {
     // The info byte that an S3M command of 0 recalls: the last non-zero one
     // of the commands that share Scream Tracker's memory.
     std::int32_t shared_effect_memory;
+    // The note (0..95) that a note cut stopped, -1 none, for the rules whose
+    // instrument alone starts it again.
+    std::int32_t cut_note;
     // IT: the note's voice and the pattern channel's own state.
     ItVoice voice;
     ItChannel it;

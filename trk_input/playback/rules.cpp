@@ -21,6 +21,7 @@ PlaybackRules protracker_rules(const Module& module) {
     rules.panning = module.kind == MODULE_MOD ? PANNING_AMIGA : PANNING_SAMPLES;
     rules.song_end = SONG_END_IGNORE_BACKWARD_JUMPS;
     rules.tremolo_unit = module.kind == MODULE_MOD ? MOD_TREMOLO_UNIT : XM_TREMOLO_UNIT;
+    rules.slide_timing = SLIDES_SPREAD_OVER_THE_ROW;
     return rules;
 }
 
@@ -38,8 +39,16 @@ PlaybackRules scream_tracker_rules(const Module& module) {
     rules.tremolo_unit = MOD_TREMOLO_UNIT;
     rules.ignores_note_cut_at_tick_0 = true;
     const bool amiga = (module.playback_flags & PLAY_AMIGA_LIMITS) != 0;
+    const bool impulse = (module.playback_flags & PLAY_IMPULSE_TRACKER) != 0;
     rules.min_period = amiga ? SCREAM_AMIGA_MIN_PERIOD : SCREAM_MIN_PERIOD;
     rules.max_period = amiga ? SCREAM_AMIGA_MAX_PERIOD : SCREAM_MAX_PERIOD;
+    rules.tuning = impulse ? TUNING_EQUAL_TEMPERED : TUNING_SCREAM_TRACKER;
+    rules.slide_timing = SLIDES_AFTER_THE_FIRST_TICK;
+    rules.arpeggio_high_nibble_first = true;
+    rules.retrigger_takes_both_nibbles = true;
+    rules.instrument_alone_sets_its_volume = true;
+    rules.instrument_restarts_cut_note = impulse;
+    rules.fine_steps = true;
     return rules;
 }
 

@@ -43,6 +43,28 @@ enum PitchModel : std::int32_t {
     PITCH_IT_AMIGA,
 };
 
+// Where a PITCH_MIDDLE_C note's period comes from.
+enum NoteTuning : std::int32_t {
+    // Scream Tracker's period table, and its whole period units: the
+    // period of a note is 8363 x 16 x key period / middle-C rate, shifted by
+    // the octave and rounded down to a whole unit.
+    TUNING_SCREAM_TRACKER,
+    // Equal temperament: a note plays at middle-C rate x 2^(semitones from
+    // C-4 / 12), as Impulse Tracker plays notes (its S3M files, and IT).
+    TUNING_EQUAL_TEMPERED,
+};
+
+// How a continuous change (a volume, pitch or panning slide, a vibrato or
+// tremolo position) is spread over the ticks of a row.
+enum SlideTiming : std::int32_t {
+    // MOD and XM: by amount x tick_fraction on every tick, the first
+    // included (the same total per row, spread evenly).
+    SLIDES_SPREAD_OVER_THE_ROW,
+    // S3M: by the whole amount on every tick but a row's first, as the
+    // trackers slide.
+    SLIDES_AFTER_THE_FIRST_TICK,
+};
+
 // Where a channel's panning starts, and what the pan commands mean.
 enum PanningModel : std::int32_t {
     PANNING_AMIGA,             // MOD: channels hard left, right, right, left; 8xx 0..128, 8A4 surround
@@ -85,6 +107,28 @@ struct PlaybackRules {
     // The limits of a channel's period, 12 fractional bits; 0 for the
     // models that derive them from the highest and lowest note.
     std::int32_t min_period, max_period;
+    NoteTuning tuning;
+    SlideTiming slide_timing;
+    // An arpeggio plays the high nibble's note before the low nibble's.
+    bool arpeggio_high_nibble_first;
+    // A multi-retrigger takes both nibbles as they stand (S3M's memory has
+    // already filled in a parameter of 0): Q0y retriggers without changing
+    // the volume, Qx0 on every tick.
+    bool retrigger_takes_both_nibbles;
+    // An instrument without a note sets the volume of the instrument it
+    // names (MOD and XM: of the sample that sounds), even when no note
+    // sounds; the sample that sounds plays on.
+    bool instrument_alone_sets_its_volume;
+    // An instrument without a note starts the note that a note cut stopped
+    // again (Impulse Tracker; Scream Tracker leaves it stopped).
+    bool instrument_restarts_cut_note;
+    // A pattern channel's step keeps STEP_FRACTION_BITS more bits than its
+    // 20.12 part, and the mixer moves the position by what they add up to
+    // after each block (as IT voices always do): a long note then keeps its pitch to within 1/16 sample
+    // rather than drifting up to 0.1 % flat at low rates, so that two
+    // channels that play the same pitch keep the phase the song was written
+    // with.
+    bool fine_steps;
     // IT: instrument mode (else samples are played directly), the header's
     // "old effects" (vibrato on the ticks after the first and twice as
     // deep, Oxx beyond the end plays from the end, tremor one tick longer)

@@ -48,6 +48,7 @@ void reset_channel(const ModulePlayer* player, int index, Channel* ch) {
     ch->retrigger_interval = 1;
     ch->retrigger_volume = 1;
     ch->fade_volume = NO_FADE;
+    ch->cut_note = NO_NOTE;
 }
 
 // Every change of order position ends the pattern loops.
@@ -128,11 +129,15 @@ void trigger_key_off(Channel* ch, const CellCommand& cell, Instrument* named) {
 }
 
 // An instrument without a note restarts the sounding note's volume and
-// envelopes; the sample that sounds does not change.
+// envelopes; the sample that sounds does not change. The volume is the
+// sounding sample's, or where the rules say so the named instrument's (also
+// when no note sounds).
 void trigger_instrument_only(const ModulePlayer* player, Channel* ch, Instrument* named) {
     ch->key_off = 0;
     ch->next_instrument = named;
-    if (ch->sample) take_sample_defaults(player, ch, ch->sample);
+    const Sample* defaults = ch->sample;
+    if (player->rules.instrument_alone_sets_its_volume) defaults = named ? named->note_samples[0] : nullptr;
+    if (defaults) take_sample_defaults(player, ch, defaults);
     restart_instrument_state(ch);
 }
 
@@ -162,6 +167,7 @@ std::int32_t trigger_pitched_note(ModulePlayer* player, Channel* ch, const CellC
     const std::int32_t period = note_period(player, *real_note, ch->finetune);
     ch->base_period = period;
     ch->porta_target = period;
+    ch->cut_note = NO_NOTE;
     if (new_note) {
         ch->period = period;
         ch->base_note = *real_note;
@@ -175,10 +181,19 @@ std::int32_t trigger_pitched_note(ModulePlayer* player, Channel* ch, const CellC
 }
 
 // A note cut stops the sounding note: it stays silent until a note starts
-// one again (an instrument alone does not).
+// one again (an instrument alone does not, except where the rules restart
+// the cut note).
 void trigger_note_cut(Channel* ch) {
+    if (ch->sample) ch->cut_note = ch->base_note - ch->sample->relative_note;
     ch->sample = nullptr;
     ch->channel_volume = 0;
+}
+
+// Whether a cell with an instrument and no note starts the note that a note
+// cut stopped again.
+bool restarts_cut_note(const ModulePlayer* player, const Channel* ch, const CellCommand& cell) {
+    return player->rules.instrument_restarts_cut_note && cell.instrument != NO_INSTRUMENT && !ch->sample &&
+           ch->cut_note >= 0 && ch->cut_note < NOTE_COUNT;
 }
 
 void trigger_note(ModulePlayer* player, Channel* ch, CellCommand cell) {
@@ -193,6 +208,10 @@ void trigger_note(ModulePlayer* player, Channel* ch, CellCommand cell) {
         trigger_note_cut(ch);
     } else if (cell.note == KEY_OFF_NOTE) {
         trigger_key_off(ch, cell, named);
+    } else if (cell.note == NO_NOTE && restarts_cut_note(player, ch, cell)) {
+        CellCommand again = cell;
+        again.note = ch->cut_note;
+        period = trigger_pitched_note(player, ch, again, named, &real_note);
     } else if (cell.note == NO_NOTE) {
         if (cell.instrument != NO_INSTRUMENT) trigger_instrument_only(player, ch, named);
     } else {
@@ -246,9 +265,13 @@ void update_period(ModulePlayer* player, Channel* ch, const TickContext& tick, c
 void update_step(ModulePlayer* player, Channel* ch) {
     if (!ch->sample || ch->output_period == 0 || player->mix_rate == 0) return;
     if (ch->step_rate == player->mix_rate && ch->step_period == ch->output_period) return;
-    std::uint32_t step;
-    if (!period_step(player, ch->output_period, player->mix_rate, &step)) return;
+    std::uint32_t step, fraction = 0;
+    const bool stepped = player->rules.fine_steps
+                             ? period_step_fine(player, ch->output_period, player->mix_rate, &step, &fraction)
+                             : period_step(player, ch->output_period, player->mix_rate, &step);
+    if (!stepped) return;
     ch->step = step;
+    ch->voice.step_fraction = fraction;
     ch->step_period = ch->output_period;
     ch->step_rate = player->mix_rate;
 }
@@ -282,6 +305,19 @@ void process_channel(ModulePlayer* player, Channel* ch, const PatternCell& cell,
     update_step(player, ch);
 }
 
+// What a continuous change moves by on this tick, in units of its amount.
+void set_slide_fractions(const ModulePlayer* player, TickContext* tick) {
+    switch (player->rules.slide_timing) {
+    case SLIDES_SPREAD_OVER_THE_ROW:
+        tick->tick_fraction = ((player->speed - 1) * UNITY) / player->speed;
+        break;
+    case SLIDES_AFTER_THE_FIRST_TICK:
+        tick->tick_fraction = player->tick % player->speed == 0 ? 0 : UNITY;
+        break;
+    }
+    tick->volume_slide_fraction = player->rules.fast_volume_slides ? UNITY : tick->tick_fraction;
+}
+
 // Triggers the notes of the current row that are due on this tick, runs the
 // volume column and effect of every channel and sets each channel's volumes
 // and step. Does not move `tick`.
@@ -289,8 +325,7 @@ void process_tick(ModulePlayer* player) {
     if (player->speed < 1) player->speed = FALLBACK_SPEED;
     TickContext tick;
     tick.trigger_tick = false;
-    tick.tick_fraction = ((player->speed - 1) * UNITY) / player->speed;
-    tick.volume_slide_fraction = player->rules.fast_volume_slides ? UNITY : tick.tick_fraction;
+    set_slide_fractions(player, &tick);
 
     const Pattern* pattern = current_pattern(player);
     // A row outside the pattern cannot come out of advance_row; the test
