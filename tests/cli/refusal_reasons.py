@@ -133,7 +133,7 @@ CASES = [
     ("sample.mod", mod(sample_words=1000, sample_bytes=100), "sample 1 ends 1,900 bytes past the end of the file"),
     ("loop.mod", mod(sample_words=100, loop=(90, 20)), "the loop of sample 1 ends 20 bytes past the sample's end"),
     ("noise.mod", bytes((i * 37 + 11) % 251 for i in range(3000)),
-     "not a module of a known kind (no XM, S3M or MOD signature)"),
+     "not a module of a known kind (no XM, S3M, IT or MOD signature)"),
     ("empty.mod", b"", "the file is empty"),
     ("huge.mod", 33554433, "the file is 33,554,433 bytes, over the 33,554,432 that a module may have"),
     ("pattern.s3m", s3m(pattern_pointer=0x1000), "pattern 0 starts 65,360 bytes past the end of the file"),

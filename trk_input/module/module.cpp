@@ -80,7 +80,7 @@ int load_module_data(Module* module, const std::uint8_t* bytes, std::uint32_t si
         return 1;
     }
     module->kind = MODULE_NONE;
-    return refuse(module, "not a module of a known kind (no XM, S3M or MOD signature)");
+    return refuse(module, "not a module of a known kind (no XM, S3M, IT or MOD signature)");
 }
 
 }  // namespace trk
