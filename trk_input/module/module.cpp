@@ -53,6 +53,13 @@ const PatternCell* pattern_row(const Pattern& pattern, std::int32_t row, std::in
     return pattern.cells + static_cast<std::size_t>(row) * static_cast<std::size_t>(channel_count);
 }
 
+// A loader that recognised its signature may have refused the file before
+// another one took it: a module that loads carries no reason.
+static int accepted(Module* module) {
+    if (module->refusal) module->refusal->reason[0] = '\0';
+    return 1;
+}
+
 int load_module_data(Module* module, const std::uint8_t* bytes, std::uint32_t size) {
     if (!module) return 0;
     if (module->refusal) module->refusal->reason[0] = '\0';
@@ -65,19 +72,19 @@ int load_module_data(Module* module, const std::uint8_t* bytes, std::uint32_t si
     }
     if (load_xm(module, bytes, size)) {
         module->kind = MODULE_XM;
-        return 1;
+        return accepted(module);
     }
     if (load_s3m(module, bytes, size)) {
         module->kind = MODULE_S3M;
-        return 1;
+        return accepted(module);
     }
     // IT's signature is exact at offset 0, MOD's at 1080 where an IT file
     // may hold anything: IT first.
-    if (load_it(module, bytes, size)) return 1;
+    if (load_it(module, bytes, size)) return accepted(module);
     reset_header_settings(module);
     if (load_mod(module, bytes, size)) {
         module->kind = MODULE_MOD;
-        return 1;
+        return accepted(module);
     }
     module->kind = MODULE_NONE;
     return refuse(module, "not a module of a known kind (no XM, S3M, IT or MOD signature)");

@@ -38,14 +38,11 @@ constexpr std::int32_t TEMPO_SLIDE_UP = 0x10;
 constexpr std::int32_t MAX_CHANNEL_VOLUME = 64;
 constexpr std::int32_t MAX_GLOBAL_VOLUME = 128;
 
-// The volume column: ten values per command.
+// The volume column: ten values per command. From 65 the slides come in
+// groups of ten: fine up, fine down (75), up (85), down (95), pitch down
+// (105), pitch up (115).
 constexpr std::int32_t VOLUME_COLUMN_MAX_VOLUME = 64;
 constexpr std::int32_t VOLUME_COLUMN_FINE_UP = 65;
-constexpr std::int32_t VOLUME_COLUMN_FINE_DOWN = 75;
-constexpr std::int32_t VOLUME_COLUMN_SLIDE_UP = 85;
-constexpr std::int32_t VOLUME_COLUMN_SLIDE_DOWN = 95;
-constexpr std::int32_t VOLUME_COLUMN_PITCH_DOWN = 105;
-constexpr std::int32_t VOLUME_COLUMN_PITCH_UP = 115;
 constexpr std::int32_t VOLUME_COLUMN_LAST_SLIDE = 124;
 constexpr std::int32_t VOLUME_COLUMN_PAN = 128;
 constexpr std::int32_t VOLUME_COLUMN_LAST_PAN = 192;
