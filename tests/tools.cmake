@@ -211,7 +211,9 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 if(QX_SANITIZE STREQUAL "tsan")
   set_tests_properties(qxplay_plays_through_a_sound_server PROPERTIES
-    ENVIRONMENT TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/cli/tsan_pulse.supp)
+    ENVIRONMENT "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/cli/tsan_pulse.supp;QX_SOUND_SLOW_BUILD=1")
+elseif(QX_SANITIZE)
+  set_tests_properties(qxplay_plays_through_a_sound_server PROPERTIES ENVIRONMENT QX_SOUND_SLOW_BUILD=1)
 endif()
 
 # The rough edges a user meets beside other players and encoders.

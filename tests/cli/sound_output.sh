@@ -87,9 +87,13 @@ start_server
 # milliseconds): there silences are allowed between the pieces, and when
 # it catches up after running dry the server drops what came too late (a
 # few tens of milliseconds at a time); every sample heard must still be the
-# render's, in order.
+# render's, in order. A sanitizer build (QX_SOUND_SLOW_BUILD=1) runs several
+# times slower and, beside a second test run on the same processors, has
+# once run its 400 ms buffer dry for 0.6 s: it gets the same allowance.
 max_gap=0 max_skip=0
-[ ${#run[@]} -gt 0 ] && max_gap=2 max_skip=0.3
+if [ ${#run[@]} -gt 0 ] || [ "${QX_SOUND_SLOW_BUILD:-0}" = 1 ]; then
+  max_gap=2 max_skip=0.3
+fi
 # Plays FILE for 3 s with no -o while the monitor is recorded; the
 # recording must hold the render of FILE from its start for (nearly) 3 s.
 heard_equals_render() {  # FILE RENDER.wav
