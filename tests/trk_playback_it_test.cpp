@@ -133,6 +133,17 @@ TEST(ItEffects, VolumeSlides) {
          {{0, note_with(NONE, 'D', 0x3F)}, {1, command('D', 0xF2)}, {2, command('D', 0x00)}},
          volume,
          {35, 35, 35, 35, 35, 35, 33, 33, 33, 33, 33, 33, 31, 31, 31, 31, 31, 31}},
+        // D0F and DF0 are ordinary slides by 15 that also move on the first
+        // tick (libopenmpt plays them so; the manual lists only DxF / DFx
+        // with x above 0 as fine).
+        {"D0F slides down 15 on every tick, the first included",
+         {{0, note_with(64, 'D', 0x0F)}},
+         volume,
+         {49, 34, 19, 4, 0, 0}},
+        {"DF0 slides up 15 on every tick, the first included",
+         {{0, note_with(4, 'D', 0xF0)}},
+         volume,
+         {19, 34, 49, 64, 64, 64}},
         {"DFF is a fine slide up by 15",
          {{0, note_with(10, 'D', 0xFF)}},
          volume,
@@ -323,6 +334,28 @@ TEST(ItEffects, Vibrato) {
     });
 }
 
+// Rxy: IT's tremolo reads its wave (256 steps a cycle) at 4 x steps a
+// tick, on every tick, then steps; the note volume moves by wave x y / 32
+// (so R84 swings 8 either way: ITTECH gives no tremolo arithmetic, this is
+// how libopenmpt plays R84 on a constant sample). S4x picks the wave.
+TEST(ItEffects, Tremolo) {
+    auto heard = [](const TestPlayer&, const trk::Channel& ch) { return ch.final_volume / V; };
+    auto full_mix = [](ItWriter& it) { it.mix_volume(128); };
+    run_all({
+        {"R84 at volume 32: positions 0, 32, 64, ... of the sine; R00 goes on",
+         {{0, note_with(NONE, 'R', 0x84)}, {1, command('R', 0x00)}},
+         heard,
+         // 32 + 45 / 8, 32 + 64 / 8, ... rounded down
+         {32, 37, 40, 37, 32, 26, 24, 26, 32, 37, 40, 37},
+         full_mix},
+        {"S42 square: up by 8 for the first half of the cycle, then as it was",
+         {{0, note_with(NONE, 'S', 0x42)}, {1, command('R', 0x84)}},
+         heard,
+         {32, 32, 32, 32, 32, 32, 40, 40, 40, 40, 32, 32},
+         full_mix},
+    });
+}
+
 // Ixy: the note sounds x ticks and is silent y ticks, counted on from row
 // to row; with the old effects one tick more each (IT manual, ITTECH's old
 // effects). Jxy: the note, the note x semitones up, y up, on successive
@@ -471,6 +504,39 @@ TEST(ItEffects, TonePortamentoWithAnInstrumentKeepsTheNoteAndTakesItsVolume) {
          volume_and_position,
          {20000, 20010, 20020, 20030, 20040, 20050, 32060, 32070},
          slow_sample});
+}
+
+// Cxx breaks to row xx of the next pattern, read as hex (ITTECH: decimal
+// in Scream Tracker); SB0 marks a loop start and SBx plays back to it x
+// times; a row that would play again ends the song.
+TEST(ItSong, BreaksAndLoops) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, ItCell>> cells;  // (row, cell) of pattern 0
+        std::vector<std::pair<int, int>> head;       // the first (order, row) played
+        bool ends;                                   // the song ends after them
+    };
+    const Case cases[] = {
+        {"C10 breaks to row 16", {{1, command('C', 0x10)}}, {{0, 0}, {0, 1}, {1, 16}, {1, 17}}, false},
+        {"SB0 on row 1 and SB1 on row 2 play rows 1 and 2 twice",
+         {{1, command('S', 0xB0)}, {2, command('S', 0xB1)}},
+         {{0, 0}, {0, 1}, {0, 2}, {0, 1}, {0, 2}, {0, 3}}, false},
+        {"B00 on row 2 goes back to the start, which ends the song", {{2, command('B', 0x00)}}, {{0, 0}, {0, 1}, {0, 2}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ItWriter it = song();
+        auto& pattern = it.pattern(0, 32);
+        for (const auto& [row, cell] : c.cells) pattern.cell(row, 0, cell);
+        it.pattern(1, 32);
+        TestPlayer player(it.bytes());
+        const auto played = player.row_sequence(static_cast<int>(c.head.size()) + 1);
+        ASSERT_GE(played.size(), c.head.size());
+        const std::vector<std::pair<int, int>> first(played.begin(),
+                                                     played.begin() + static_cast<long>(c.head.size()));
+        EXPECT_EQ(first, c.head);
+        EXPECT_EQ(played.size() == c.head.size(), c.ends);
+    }
 }
 
 }  // namespace
