@@ -101,13 +101,15 @@ int channel_volume(const TestPlayer&, const trk::Channel& ch) { return ch.it.cha
 int global_volume(const TestPlayer& p, const trk::Channel&) { return p->global_volume * 2 / V; }
 int pan(const TestPlayer&, const trk::Channel& ch) { return ch.pan / V; }
 int tempo(const TestPlayer& p, const trk::Channel&) { return p->tempo; }
-// C-5 at 8363 Hz in linear units: (period - C-5's) in 1/768 octave.
+// The period's distance from C-5's at 8363 Hz, in slide units (with linear
+// slides 1/768 octave); below 0 is higher.
 int period_from_c5(const TestPlayer& p, const trk::Channel& ch) {
     return (ch.period - trk::note_period(p.get(), C5, 8363)) / V;
 }
-// The vibrato's offset of the pitch, scaled so that Hx4 shows the wave's
-// value (-64..64) itself: the depth field is 4 y = 16, and the offset wave x
-// 16 / 64 linear units, 1024 of 12 fractional bits per wave step.
+// The vibrato's offset of the period, scaled so that Hx4 shows the wave's
+// value (-64..64) itself: the depth field is 4 y = 16, the offset wave x 16
+// / 64 units, so 1024 (with 12 fractional bits) per step of the wave;
+// raising the pitch shows as the wave negated.
 int vibrato_wave(const TestPlayer&, const trk::Channel& ch) { return (ch.output_period - ch.period) / 1024; }
 int arpeggio_offset(const TestPlayer&, const trk::Channel& ch) { return (ch.output_period - ch.period) / V; }
 // Volume x 1000 + the whole samples played (with slow_sample).
