@@ -435,7 +435,6 @@ std::int32_t start_note(ModulePlayer* player, Channel* ch, const Instrument* in,
     ch->panbrello_position = 0;
     ch->retrigger_counter = 0;
     ch->tremor_counter = 0;
-    ch->high_offset = 0;
     return period;
 }
 

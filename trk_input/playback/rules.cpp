@@ -95,6 +95,9 @@ PlaybackRules impulse_tracker_rules(const Module& module) {
     rules.old_effects = (module.it.flags & IT_SONG_OLD_EFFECTS) != 0;
     rules.linked_portamento = (module.it.flags & IT_SONG_LINK_PORTAMENTO) != 0;
     rules.quiet_sides_sound = true;
+    // Slides, tone portamento and the tempo slide move on the ticks after a
+    // row's first, by their whole amount; the fine forms once, on the first.
+    rules.slide_timing = SLIDES_AFTER_THE_FIRST_TICK;
     rules.song_level = UNITY;
     return rules;
 }
