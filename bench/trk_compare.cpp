@@ -72,7 +72,6 @@ Render render_ours(const std::string& bytes) {
     trk::set_loop_mode(player, 0);
     trk::set_auto_gain(player, 1);
     trk::restart_playback(player);
-    if (const char* mv = std::getenv("QX_COMPARE_MASTER_VOLUME")) player->master_volume = std::atoi(mv);
     if (const int solo = solo_channel(); solo >= 0)
         for (int c = 0; c < trk::MAX_CHANNELS; ++c)
             if (c != solo) player->module.channel_settings[c].flags |= trk::CHANNEL_MUTED;

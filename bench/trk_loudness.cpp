@@ -1,8 +1,10 @@
 // How clean and how loud i_trk plays each module: the share of samples on
 // the 16-bit rails (+-32767) and the RMS level, beside
-//   - the level the module's mix could have at one fixed gain without a
-//     clipped sample ("needed": the player's own mix with its automatic
-//     gain off, attenuated until nothing clips, scaled back),
+//   - the level the module should play at ("needed": its own level, the
+//     mixer's unity or an S3M's master volume, or where its mix clips
+//     there the loudest at one fixed gain without a clipped sample: the
+//     player's own mix with its automatic gain off, attenuated until
+//     nothing clips, scaled back),
 //   - the plug-ins of another build (--reference DIR, e.g. a build of an
 //     earlier commit), played through the same host in the same run, with
 //     a note whether the two renders are byte for byte the same,
@@ -125,7 +127,7 @@ struct Tally {
 void count(Tally* tally, const Levels& levels, const Headroom& headroom) {
     ++tally->songs;
     if (levels.rails_percent() > CLIPPING_PERCENT) ++tally->clipping;
-    if (levels.rms_db() < headroom.needed_rms_db - TOO_QUIET_DB) ++tally->too_quiet;
+    if (levels.rms_db() < headroom.needed_rms_db() - TOO_QUIET_DB) ++tally->too_quiet;
 }
 
 }  // namespace
@@ -177,8 +179,9 @@ int main(int argc, char** argv) {
     }
 
     std::printf("rails: share of samples at +-32767 (%%); dB: RMS below full scale; 'ref': the plug-in in %s;\n"
-                "'same': its render and this one byte for byte the same; 'needed': the RMS at the one fixed gain\n"
-                "at which the mix would not clip, 'peak' that of the mix at unity; this build's automatic gain,\n"
+                "'same': its render and this one byte for byte the same; 'needed': the RMS at the module's own\n"
+                "level (unity, or an S3M's master volume) or, where lower, at the one fixed gain at which the mix\n"
+                "would not clip, 'peak' that of the mix at its own level; this build's automatic gain,\n"
                 "read every 93 ms: 'below' the share of the time below unity, 'move' its mean change (dB) from one\n"
                 "reading to the next, 'low' its lowest (dB)\n\n",
                 with_reference ? reference.c_str() : "(none)");
@@ -220,7 +223,7 @@ int main(int argc, char** argv) {
         std::printf("%-44s %6.1f | %s | %8.3f %7.2f %s | %4s | %6.2f %7.2f %+6.2f | %5.1f %5.3f %6.2f | %s\n",
                     song.name.c_str(), ours_levels.seconds(), ref_cols, ours_levels.rails_percent(),
                     ours_levels.rms_db(), diff_col, with_reference ? (same ? "yes" : "no") : "-",
-                    headroom.unity_peak_db(), headroom.needed_rms_db, ours_levels.rms_db() - headroom.needed_rms_db,
+                    headroom.level_peak_db(), headroom.needed_rms_db(), ours_levels.rms_db() - headroom.needed_rms_db(),
                     movement.below_unity_percent, movement.mean_change_db, movement.lowest_db, openmpt_cols);
         std::fflush(stdout);
     }

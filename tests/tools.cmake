@@ -152,7 +152,7 @@ qxplay_test(qxplay_info_describes_a_module
   RUN ${example}/example.mod --info)
 qxplay_test(qxplay_info_describes_an_s3m_module
   EXPECT -DEXPECT_STATUS=0
-         "-DEXPECT_STDOUT=title: seed basic\nformat: S3M, made with Scream Tracker 3.20; stereo, global volume 64\nchannels: 8, patterns: 2, instruments: 4, orders: 6"
+         "-DEXPECT_STDOUT=title: seed basic\nformat: S3M, made with Scream Tracker 3.20; stereo, global volume 64, master volume 48\nchannels: 8, patterns: 2, instruments: 4, orders: 6"
   RUN ${PROJECT_SOURCE_DIR}/tests/data/fuzz/trk_s3m/seed_s3m_basic.s3m --info)
 qxplay_test(qxplay_info_describes_an_it_module
   EXPECT -DEXPECT_STATUS=0

@@ -1,7 +1,9 @@
 // Every module of the public corpora as a listener hears it through i_trk
 // (played as the host plays it, for its reference duration plus 5 %): no
 // more than 0.01 % of its samples on the 16-bit rails, and no quieter than
-// 1 dB below the level at which its mix, at one fixed gain, would just not
+// 1 dB below the level it should play at: its own level (the mixer's unity;
+// for an S3M the master volume of its header), or, where its mix clips
+// there, the loudest level at one fixed gain at which it would just not
 // clip. The MOD and XM modules whose mix never reaches the rails keep the
 // exact bytes they had before the automatic gain learnt to scale blocks
 // down (their hashes below; bench/trk_loudness --hashes prints them).
@@ -57,10 +59,11 @@ TEST_P(ModuleCorpusLevels, NothingClipsAndNothingIsQuieterThanItNeeds) {
     ASSERT_TRUE(trk_levels::measure_headroom(bytes, max_seconds, &headroom));
 
     EXPECT_LE(levels.rails_percent(), MOST_AT_RAILS_PERCENT) << levels.at_rails << " samples at the rails";
-    EXPECT_GE(levels.rms_db(), headroom.needed_rms_db - QUIETER_AT_MOST_DB)
-        << "the mix at unity peaks at " << headroom.unity_peak_db() << " dB";
+    EXPECT_GE(levels.rms_db(), headroom.needed_rms_db() - QUIETER_AT_MOST_DB)
+        << "the mix at its own level (" << headroom.song_level_db << " dB) peaks at " << headroom.level_peak_db()
+        << " dB";
     if (const Unchanged* u = unchanged(song.file)) {
-        EXPECT_FALSE(headroom.clips_at_unity());
+        EXPECT_FALSE(headroom.clips_at_its_level());
         EXPECT_EQ(levels.samples / 2, u->frames);
         EXPECT_EQ(levels.hash, u->hash) << "the render changed";
     }

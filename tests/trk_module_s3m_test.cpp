@@ -131,6 +131,29 @@ TEST(S3mLoader, HeaderAndChannelLayouts) {
     }
 }
 
+TEST(S3mLoader, MasterVolumeAndStereoFlag) {
+    // Header byte 0x33: the master volume in bits 0-6 (the mixer takes none
+    // below 16; 0 is one never set and plays at the default 48), bit 7 stereo.
+    struct Case {
+        std::uint8_t byte;
+        int master_volume;
+        bool mono;
+    };
+    const Case cases[] = {
+        {0xB0, 48, false}, {0x30, 48, true},  {0xFF, 127, false}, {0x7F, 127, true}, {0xC0, 64, false},
+        {0x90, 16, false}, {0x8F, 16, false}, {0x81, 16, false},  {0x80, 48, false}, {0x00, 48, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.byte);
+        S3mWriter s3m = one_sample_song();
+        s3m.master = c.byte;
+        LoadedModule m;
+        ASSERT_EQ(m.load(s3m.bytes()), 1);
+        EXPECT_EQ(m->master_volume, c.master_volume);
+        EXPECT_EQ((m->playback_flags & trk::PLAY_MONO) != 0, c.mono);
+    }
+}
+
 TEST(S3mLoader, PackedCellsBecomeModelCells) {
     S3mWriter s3m(4);
     s3m.sample(1).data = {1, 2};

@@ -89,10 +89,10 @@ TEST(S3mEffects, VolumeSlidesAndTheSharedMemory) {
               EXPECT_EQ(ch.effect_param, 0x47);
               EXPECT_EQ(ch.arpeggio_period_low, trk::note_period(p.get(), ch.base_note + 7, 8363));
           }}}},
-        {"V20 halves the output; the header's global volume is where the song starts",
+        {"V20 halves the output; the header's global volume is where the song starts (at master volume 48)",
          {{0, note_with(64, 0, 0)}, {1, command('V', 0x20)}},
-         {{1, [](TestPlayer&, trk::Channel& ch) { EXPECT_EQ(ch.final_volume, 48 * V); }},
-          {7, [](TestPlayer&, trk::Channel& ch) { EXPECT_EQ(ch.final_volume, 32 * V); }}},
+         {{1, [](TestPlayer&, trk::Channel& ch) { EXPECT_EQ(ch.final_volume, 48 * V * 48 / 128); }},
+          {7, [](TestPlayer&, trk::Channel& ch) { EXPECT_EQ(ch.final_volume, 32 * V * 48 / 128); }}},
          [](S3mWriter& s) { s.global_volume = 48; }},
         {"SC0 does nothing; SC2 cuts on tick 2",
          {{0, note_with(-1, 'S', 0xC0)}, {1, command('S', 0xC2)}},
@@ -333,6 +333,70 @@ TEST(S3mMixer, NotesPlayAtTheirRateToAFractionOfTheStep) {
     EXPECT_EQ(ch.step, 776u);
     EXPECT_EQ(ch.voice.step_fraction, 47986u);  // 0.7322 x 65536
     EXPECT_EQ(ch.position, 44100u * 776u + (44100u * 47986u >> 16));
+}
+
+// The RMS of both sides of a render, in dB of full scale.
+double rms_db(const std::vector<std::uint32_t>& frames) {
+    double sum = 0;
+    for (const std::uint32_t f : frames) {
+        const double left = static_cast<std::int16_t>(f & 0xFFFF), right = static_cast<std::int16_t>(f >> 16);
+        sum += left * left + right * right;
+    }
+    return 10 * std::log10(sum / (2.0 * static_cast<double>(frames.size()))) - 20 * std::log10(32768.0);
+}
+
+// A left and a right channel hold one note of a looped sine at full volume,
+// in a song whose header byte 0x33 is `master`.
+S3mWriter sine_song(std::uint8_t master) {
+    S3mWriter s3m(2);
+    auto& s = s3m.sample(1);
+    const double pi = 3.14159265358979323846;
+    for (int i = 0; i < 64; ++i) s.data.push_back(static_cast<int>(std::lround(100 * std::sin(i * pi / 32))));
+    s.looped = true;
+    s.loop_end = 64;
+    s.volume = 64;
+    s3m.cell(0, 0, 0, {C4, 1, -1, 0, 0});
+    s3m.cell(0, 0, 1, {C4, 1, -1, 0, 0});
+    s3m.master = master;
+    return s3m;
+}
+
+// Half a second of the song after its first tenth.
+std::vector<std::uint32_t> sine_render(TestPlayer& player) {
+    player.render(4410);
+    std::vector<std::uint32_t> pcm;
+    player.render(22050, &pcm);
+    return pcm;
+}
+
+TEST(S3mMixer, TheSongPlaysAtTheLevelOfItsMasterVolume) {
+    struct Case {
+        const char* what;
+        std::uint8_t master, reference;
+        double db;  // the level of master's render against reference's
+    };
+    const Case cases[] = {
+        {"twice the master volume plays 6 dB louder", 0xC0, 0xA0, 20 * std::log10(2.0)},
+        {"127 against 64", 0xFF, 0xC0, 20 * std::log10(127.0 / 64)},
+        {"a mono song plays at 8/11 of the stereo level", 0x30, 0xB0, 20 * std::log10(8.0 / 11)},
+        {"below 16 plays as 16", 0x85, 0x90, 0},
+        {"0 plays as the default, 48", 0x80, 0xB0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestPlayer player(sine_song(c.master).bytes()), reference(sine_song(c.reference).bytes());
+        EXPECT_NEAR(rms_db(sine_render(player)) - rms_db(sine_render(reference)), c.db, 0.02);
+    }
+    // A full-volume channel of a stereo song sounds at master volume / 128
+    // of the mixer's unity, after a restart (a seek) as after the load.
+    for (const std::uint8_t master : {0xB0, 0xC0, 0xFF}) {
+        SCOPED_TRACE(master);
+        TestPlayer player(sine_song(master).bytes());
+        const std::vector<std::uint32_t> first = sine_render(player);
+        EXPECT_EQ(player.channel(0).final_volume, 64 * V * (master & 0x7F) / 128);
+        trk::restart_playback(player.get());
+        EXPECT_EQ(sine_render(player), first);
+    }
 }
 
 // (order position, row) of the rows that play, until the song ends.

@@ -56,7 +56,7 @@ double Levels::rms_db() const {
 
 double Levels::peak_db() const { return decibels(peak / FULL_SCALE); }
 
-double Headroom::unity_peak_db() const { return decibels(unity_peak / FULL_SCALE); }
+double Headroom::level_peak_db() const { return decibels(level_peak / FULL_SCALE); }
 
 bool play_levels(const host::Plugin& plugin, const std::string& path, double max_seconds, Levels* levels) {
     if (plugin.exports().open(path.c_str()) != 1) return false;
@@ -77,8 +77,8 @@ bool play_levels(const host::Plugin& plugin, const std::string& path, double max
 
 namespace {
 
-// A player for bytes that renders at master volume 4096 >> halvings with
-// the automatic gain off, or null.
+// A player for bytes that renders at master volume 4096 >> halvings (of
+// the module's own level) with the automatic gain off, or null.
 trk::ModulePlayer* attenuated_player(const std::string& bytes, int halvings) {
     trk::ModulePlayer* player = trk::create_player();
     if (!trk::load_module(player, reinterpret_cast<const std::uint8_t*>(bytes.data()),
@@ -95,10 +95,13 @@ trk::ModulePlayer* attenuated_player(const std::string& bytes, int halvings) {
     return player;
 }
 
-// One render at master volume 4096 >> halvings with the automatic gain off.
-bool render_attenuated(const std::string& bytes, double max_seconds, int halvings, Levels* levels) {
+// One render at master volume 4096 >> halvings with the automatic gain off;
+// song_level the module's own level (4096 = unity).
+bool render_attenuated(const std::string& bytes, double max_seconds, int halvings, Levels* levels,
+                       std::int32_t* song_level) {
     trk::ModulePlayer* player = attenuated_player(bytes, halvings);
     if (!player) return false;
+    *song_level = player->rules.song_level;
     std::vector<std::uint32_t> chunk(CHUNK_FRAMES);
     const double max_frames = max_seconds * RATE;
     double frames = 0;
@@ -121,13 +124,15 @@ bool measure_headroom(const std::string& bytes, double max_seconds, Headroom* he
     constexpr int MOST_HALVINGS = 6;
     for (int halvings = 1; halvings <= MOST_HALVINGS; ++halvings) {
         Levels levels;
-        if (!render_attenuated(bytes, max_seconds, halvings, &levels)) return false;
+        std::int32_t song_level = 0;
+        if (!render_attenuated(bytes, max_seconds, halvings, &levels, &song_level)) return false;
         if (levels.peak >= RAIL && halvings < MOST_HALVINGS) continue;
         const double scale = static_cast<double>(1 << halvings);
-        headroom->unity_peak = levels.peak * scale;
-        headroom->unity_rms_db = levels.rms_db() + decibels(scale);
-        const double gain = headroom->unity_peak > RAIL ? RAIL / headroom->unity_peak : 1.0;
-        headroom->needed_rms_db = headroom->unity_rms_db + decibels(gain);
+        headroom->song_level_db = decibels(song_level / 4096.0);
+        headroom->level_peak = levels.peak * scale;
+        headroom->level_rms_db = levels.rms_db() + decibels(scale);
+        headroom->loudest_rms_db =
+            headroom->level_peak > 0 ? headroom->level_rms_db + decibels(RAIL / headroom->level_peak) : INFINITY;
         return true;
     }
     return false;

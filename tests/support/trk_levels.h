@@ -42,18 +42,24 @@ struct Levels {
 // plug-in refuses the file.
 bool play_levels(const host::Plugin& plugin, const std::string& path, double max_seconds, Levels* levels);
 
-// The loudest the module's mix can be played without a clipped sample, at
-// one fixed gain for the whole song: the mix is rendered through the player
-// with its automatic gain off at master volume 1/2, 1/4, ... until no sum
-// reaches the rails; unity_peak is then that render's peak scaled back to
-// unity (in sample units: above 32767 where the mix clips), and
-// needed_rms_db its RMS at min(1, 32767 / unity_peak).
+// How loud the module's mix is at its own level, and how loud it could be
+// at most without clipping, at one fixed gain for the whole song. Its own
+// level is the mixer's unity, or what the module asks for (an S3M's master
+// volume). The mix is rendered through the player with its automatic gain
+// off at that level times 1/2, 1/4, ... until no sum reaches the rails;
+// level_peak is that render's peak scaled back (in sample units: above
+// 32767 where the mix clips), level_rms_db its RMS scaled back, and
+// loudest_rms_db the RMS at 32767 / level_peak of it.
 struct Headroom {
-    double unity_peak = 0;
-    double unity_rms_db = 0;
-    double needed_rms_db = 0;
-    bool clips_at_unity() const { return unity_peak >= 32767; }
-    double unity_peak_db() const;
+    double song_level_db = 0;  // the module's own level against the mixer's unity
+    double level_peak = 0;
+    double level_rms_db = 0;
+    double loudest_rms_db = 0;
+    bool clips_at_its_level() const { return level_peak >= 32767; }
+    double level_peak_db() const;
+    // How loud the module should play: at its own level, or at the loudest
+    // level that does not clip where that is lower.
+    double needed_rms_db() const { return level_rms_db < loudest_rms_db ? level_rms_db : loudest_rms_db; }
 };
 // False when neither loader takes the bytes.
 bool measure_headroom(const std::string& bytes, double max_seconds, Headroom* headroom);

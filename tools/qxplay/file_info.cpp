@@ -173,6 +173,7 @@ std::string s3m_tracker(std::int32_t version) {
 std::string s3m_rules(const trk::Module& m) {
     std::string rules = (m.playback_flags & trk::PLAY_MONO) ? "mono" : "stereo";
     rules += ", global volume " + std::to_string(m.initial_global_volume);
+    rules += ", master volume " + std::to_string(m.master_volume);
     if (m.playback_flags & trk::PLAY_FAST_VOLUME_SLIDES) rules += ", fast volume slides";
     if (m.playback_flags & trk::PLAY_AMIGA_LIMITS) rules += ", Amiga limits";
     return rules;

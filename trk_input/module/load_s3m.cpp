@@ -33,6 +33,12 @@ constexpr std::uint32_t S3M_MAX_INSTRUMENTS = MAX_INSTRUMENTS;
 
 // Header byte 0x33: master volume with bit 7 set for a stereo song.
 constexpr std::uint8_t MASTER_STEREO_BIT = 0x80;
+constexpr std::uint8_t MASTER_VOLUME_BITS = 0x7F;
+// The tracker's mixer takes no master volume below 16. A header that holds
+// 0 never set one (other programs' files): it plays at the tracker's
+// default, 48.
+constexpr std::uint8_t MIN_MASTER_VOLUME = 16;
+constexpr std::uint8_t DEFAULT_MASTER_VOLUME = 48;
 // Header byte 0x35: 252 says the default panning table follows the
 // parapointers.
 constexpr std::uint8_t DEFAULT_PAN_PRESENT = 252;
@@ -133,6 +139,13 @@ S3mHeader read_header(Module* module, ByteReader& r) {
     return h;
 }
 
+// The master volume that header byte 0x33 gives the mixer.
+std::int32_t master_volume(std::uint8_t master) {
+    const std::uint8_t volume = master & MASTER_VOLUME_BITS;
+    if (volume == 0) return DEFAULT_MASTER_VOLUME;
+    return volume < MIN_MASTER_VOLUME ? MIN_MASTER_VOLUME : volume;
+}
+
 bool header_fits_the_model(const S3mHeader& h) {
     return h.order_count <= MAX_ORDERS && h.instrument_count <= S3M_MAX_INSTRUMENTS &&
            h.pattern_count <= MAX_PATTERNS;
@@ -152,6 +165,7 @@ void describe(Module* module, const S3mHeader& h) {
     module->initial_speed = h.speed;
     module->initial_tempo = h.tempo < S3M_MIN_TEMPO ? S3M_DEFAULT_TEMPO : h.tempo;
     module->initial_global_volume = h.global_volume > S3M_MAX_VOLUME ? S3M_MAX_VOLUME : h.global_volume;
+    module->master_volume = master_volume(h.master);
     module->playback_flags = 0;
     if ((h.flags & S3M_FLAG_FAST_VOLUME_SLIDES) || h.version == S3M_VERSION_FAST_SLIDES)
         module->playback_flags |= PLAY_FAST_VOLUME_SLIDES;

@@ -41,6 +41,7 @@ namespace {
 void reset_header_settings(Module* module) {
     module->playback_flags = 0;
     module->initial_global_volume = 64;
+    module->master_volume = 0;
     std::memset(module->channel_settings, 0, sizeof module->channel_settings);
 }
 

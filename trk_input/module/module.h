@@ -314,6 +314,10 @@ struct Module {
     // Header values of the formats that store them (S3M); see above.
     std::int32_t playback_flags;
     std::int32_t initial_global_volume;  // 0..64
+    // S3M: the master volume by which Scream Tracker's mixer multiplies the
+    // channels' sum (of 128), 16..127 as load_s3m reads it; 0 for the other
+    // formats, which carry none.
+    std::int32_t master_volume;
     ChannelSetting channel_settings[MAX_CHANNELS];
     ItSong it;
     // Where the loaders write why they refused the file; null for none.

@@ -1,5 +1,7 @@
 #include "rules.h"
 
+#include "playback_common.h"
+
 namespace trk {
 namespace {
 
@@ -14,6 +16,22 @@ constexpr std::int32_t SCREAM_MAX_PERIOD = 0x7FFF * 4 * PERIOD_ONE / 4;
 constexpr std::int32_t MOD_TREMOLO_UNIT = 64;
 constexpr std::int32_t XM_TREMOLO_UNIT = 128;
 
+// Scream Tracker's mixer multiplies the channels' sum by master volume / 128
+// (at 128 a full-volume channel reaches full scale), and by 11/8 more in
+// stereo, where each side sums only its own channels. The mixer's unity, at
+// which a full-volume channel panned to one side reaches full scale, stands
+// for a stereo song at 128 (where libopenmpt places it too): a stereo song
+// plays at master volume / 128 of it, a mono one at 8/11 of that.
+constexpr std::int32_t FULL_MASTER_VOLUME = 128;
+constexpr std::int32_t MONO_LEVEL_NUMERATOR = 8;
+constexpr std::int32_t MONO_LEVEL_DENOMINATOR = 11;
+
+std::int32_t master_volume_level(const Module& module) {
+    const std::int32_t stereo_level = clamp(module.master_volume, 0, FULL_MASTER_VOLUME) * UNITY / FULL_MASTER_VOLUME;
+    if (!(module.playback_flags & PLAY_MONO)) return stereo_level;
+    return stereo_level * MONO_LEVEL_NUMERATOR / MONO_LEVEL_DENOMINATOR;
+}
+
 PlaybackRules protracker_rules(const Module& module) {
     PlaybackRules rules{};
     rules.commands = COMMANDS_PROTRACKER;
@@ -22,6 +40,7 @@ PlaybackRules protracker_rules(const Module& module) {
     rules.song_end = SONG_END_IGNORE_BACKWARD_JUMPS;
     rules.tremolo_unit = module.kind == MODULE_MOD ? MOD_TREMOLO_UNIT : XM_TREMOLO_UNIT;
     rules.slide_timing = SLIDES_SPREAD_OVER_THE_ROW;
+    rules.song_level = UNITY;
     return rules;
 }
 
@@ -36,6 +55,7 @@ PlaybackRules scream_tracker_rules(const Module& module) {
     rules.fast_volume_slides = (module.playback_flags & PLAY_FAST_VOLUME_SLIDES) != 0;
     rules.header_global_volume = true;
     rules.ignores_panning = (module.playback_flags & PLAY_MONO) != 0;
+    rules.song_level = master_volume_level(module);
     rules.tremolo_unit = MOD_TREMOLO_UNIT;
     rules.ignores_note_cut_at_tick_0 = true;
     const bool amiga = (module.playback_flags & PLAY_AMIGA_LIMITS) != 0;
@@ -78,6 +98,7 @@ PlaybackRules impulse_tracker_rules(const Module& module) {
     // Slides, tone portamento and the tempo slide move on the ticks after a
     // row's first, by their whole amount; the fine forms once, on the first.
     rules.slide_timing = SLIDES_AFTER_THE_FIRST_TICK;
+    rules.song_level = UNITY;
     return rules;
 }
 

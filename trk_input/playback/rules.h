@@ -99,6 +99,9 @@ struct PlaybackRules {
     bool header_global_volume;
     // Pan commands do nothing (a song flagged mono).
     bool ignores_panning;
+    // The level of the song's mix, 4096 = the mixer's unity: an S3M's master
+    // volume (master_volume_level in rules.cpp), unity for the others.
+    std::int32_t song_level;
     // Tremolo depth, in volume units (12 fractional bits) per wave step and
     // depth step: 64 for MOD and S3M, 128 for XM.
     std::int32_t tremolo_unit;

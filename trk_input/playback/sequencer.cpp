@@ -235,6 +235,13 @@ void update_panning(Channel* ch, const Modulation& modulation) {
     ch->final_pan = modulate_panning(ch, modulation, p);
 }
 
+// The host's master volume times the level the song asks for (unity but for
+// an S3M's master volume).
+std::int32_t song_level(const ModulePlayer* player) {
+    if (player->rules.song_level == UNITY) return player->master_volume;
+    return static_cast<std::int32_t>((std::int64_t{player->master_volume} * player->rules.song_level) >> 12);
+}
+
 void update_volumes(ModulePlayer* player, Channel* ch, const TickContext& tick, const Modulation& modulation) {
     ch->channel_volume = clamp(ch->channel_volume, 0, FULL_VOLUME);
     player->global_volume = clamp(player->global_volume, 0, FULL_VOLUME);
@@ -246,7 +253,8 @@ void update_volumes(ModulePlayer* player, Channel* ch, const TickContext& tick, 
     // 4096 >> 12 is x and x * 4096 >> 6 is x * 64, with no product leaving
     // 32 bits.
     if (ch->channel_factor != UNITY) final_volume = (final_volume * ch->channel_factor) >> 12;
-    final_volume = player->master_volume == UNITY ? final_volume * 64 : (final_volume * player->master_volume) >> 6;
+    const std::int32_t level = song_level(player);
+    final_volume = level == UNITY ? final_volume * 64 : (final_volume * level) >> 6;
     ch->final_volume = final_volume;
     ch->right_volume = ((ch->final_pan >> 12) * final_volume) >> 8;
     ch->left_volume = final_volume - ch->right_volume;
