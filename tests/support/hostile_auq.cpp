@@ -20,13 +20,19 @@ using auq_test::container;
 using auq_test::record;
 using auq_test::sound_block;
 
-// Noise-like 16-bit stereo that the lossless code cannot squeeze much.
-auqenc::WavAudio noise(std::uint32_t frames, std::uint32_t seed) {
+// FRAMES frames of 16-bit stereo at RATE, all zero.
+auqenc::WavAudio stereo16(std::uint32_t frames) {
     auqenc::WavAudio audio;
     audio.channel_count = 2;
     audio.bits_per_sample = 16;
     audio.sample_rate = RATE;
     audio.pcm.resize(static_cast<std::size_t>(frames) * FRAME_BYTES);
+    return audio;
+}
+
+// Noise-like 16-bit stereo that the lossless code cannot squeeze much.
+auqenc::WavAudio noise(std::uint32_t frames, std::uint32_t seed) {
+    auqenc::WavAudio audio = stereo16(frames);
     std::uint32_t state = seed;
     std::int32_t level = 0;
     for (std::uint8_t& byte : audio.pcm) {
@@ -64,11 +70,7 @@ Encoded one_real_block() { return encode(noise(REAL_BLOCK_FRAMES, 11), {{REAL_BL
 
 // 16-bit stereo: full-scale noise, or a near-silence of -1, 0 and 1.
 auqenc::WavAudio lossy_audio(std::uint32_t frames, bool noisy, std::uint32_t seed) {
-    auqenc::WavAudio audio;
-    audio.channel_count = 2;
-    audio.bits_per_sample = 16;
-    audio.sample_rate = RATE;
-    audio.pcm.resize(static_cast<std::size_t>(frames) * FRAME_BYTES);
+    auqenc::WavAudio audio = stereo16(frames);
     std::uint32_t state = seed;
     for (std::size_t i = 0; i < audio.pcm.size(); i += 2) {
         state = state * 1664525u + 1013904223u;
