@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pitch.h"
+#include "rules.h"
 #include "trk_playback_support.h"
 
 namespace {
@@ -131,6 +132,34 @@ TEST(Pitch, NearestAmigaNoteIsTheScannedOneForEveryFinetune) {
             ASSERT_EQ(trk::nearest_note(amiga.p, period, ft), note) << "period " << period << " finetune " << ft;
             ASSERT_EQ(trk::nearest_note_period(amiga.p, period, ft), trk::note_period(amiga.p, note, ft))
                 << "period " << period << " finetune " << ft;
+        }
+    }
+}
+
+// Where the pitch model says a note's period is its own nearest one,
+// glissando may leave a just-triggered note's period alone: it holds for
+// every note (clamped ones too) at every finetune. Scream Tracker's and IT's
+// periods make no such claim.
+TEST(Pitch, NotesAreTheirOwnNearestWhereTheModelSaysSo) {
+    struct ModelCase {
+        trk::ModuleKind kind;
+        bool linear;
+        bool claims;
+    };
+    const ModelCase cases[] = {{trk::MODULE_MOD, false, true}, {trk::MODULE_XM, false, true},
+                               {trk::MODULE_XM, true, true},   {trk::MODULE_S3M, false, false},
+                               {trk::MODULE_IT, false, false}, {trk::MODULE_IT, true, false}};
+    for (const ModelCase& c : cases) {
+        PitchPlayer player(c.kind, c.linear);
+        player.p->rules = trk::rules_for(player.p->module);
+        ASSERT_EQ(trk::notes_are_their_own_nearest(player.p), c.claims) << "kind " << c.kind << " linear " << c.linear;
+        if (!c.claims) continue;
+        for (std::int32_t ft = -130; ft <= 129; ++ft) {
+            for (int note = -2; note <= trk::HIGHEST_NOTE + 2; ++note) {
+                const std::int32_t period = trk::note_period(player.p, note, ft);
+                ASSERT_EQ(trk::nearest_note_period(player.p, period, ft), period)
+                    << "kind " << c.kind << " linear " << c.linear << " note " << note << " finetune " << ft;
+            }
         }
     }
 }

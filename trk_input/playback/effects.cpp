@@ -712,11 +712,22 @@ std::int32_t modulate_volume(ModulePlayer* player, Channel* ch, const TickContex
     return v;
 }
 
+namespace {
+
+// On the tick its note triggered, a channel whose period nothing has moved
+// yet sounds a note's own period, which glissando leaves as it is.
+bool sounds_triggered_note(const ModulePlayer* player, const Channel* ch, const TickContext& tick) {
+    return tick.trigger_tick && ch->trigger_period != 0 && ch->output_period == ch->trigger_period &&
+           ch->finetune == ch->trigger_finetune && notes_are_their_own_nearest(player);
+}
+
+}  // namespace
+
 void modulate_period(ModulePlayer* player, Channel* ch, const TickContext& tick, const Modulation& modulation) {
     if (modulation.arpeggio) arpeggio_step(ch, player->rules.arpeggio_high_nibble_first);
     // The note range pays for itself over the ticks of a slide, not on a
     // tick that has just set the pitch.
-    if (ch->glissando != 0) {
+    if (ch->glissando != 0 && !sounds_triggered_note(player, ch, tick)) {
         ch->output_period = tick.trigger_tick
                                 ? nearest_note_period(player, ch->output_period, ch->finetune)
                                 : nearest_note_period(player, ch->output_period, ch->finetune, &ch->glissando_range);

@@ -508,6 +508,10 @@ std::int32_t nearest_note_period(const ModulePlayer* player, std::int32_t period
     return nearest_amiga_note(period, clamp_finetune(finetune)).period;
 }
 
+bool notes_are_their_own_nearest(const ModulePlayer* player) {
+    return player && !middle_c_periods(player) && !it_periods(player);
+}
+
 bool period_step_fine(const ModulePlayer* player, std::int32_t output_period, std::int32_t mix_rate,
                       std::uint32_t* step, std::uint32_t* fraction) {
     if (!player || !step || !fraction || mix_rate <= 0) return false;

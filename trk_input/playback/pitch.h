@@ -47,6 +47,13 @@ std::int32_t nearest_note_period(const ModulePlayer* player, std::int32_t period
 std::int32_t nearest_note_period(const ModulePlayer* player, std::int32_t period, std::int32_t finetune,
                                  NoteRange* range);
 
+// Whether every note's period is its own nearest note period:
+// nearest_note_period (note_period (n, f), f) is note_period (n, f) for every
+// note and finetune. True of the MOD and XM periods (Amiga and linear); not
+// of Scream Tracker's, whose lookup tells notes apart before the whole units
+// are kept, nor of IT's.
+bool notes_are_their_own_nearest(const ModulePlayer* player);
+
 inline constexpr int KEYS_PER_OCTAVE = 12;
 // The most calls of key_period that nearest_octave_note makes: the highest
 // and the lowest note's, then a binary search over the 12 places where

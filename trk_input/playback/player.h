@@ -107,6 +107,7 @@ struct Channel {
     std::int32_t effect_code;
     std::int32_t effect_param;
     std::int32_t trigger_period;
+    std::int32_t trigger_finetune;  // the finetune trigger_period was worked out at
     std::int32_t instrument_index;  // 0-based, -1 none
     Instrument* next_instrument;
     Instrument* current_instrument;

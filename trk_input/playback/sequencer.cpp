@@ -225,6 +225,7 @@ void trigger_note(ModulePlayer* player, Channel* ch, CellCommand cell) {
     ch->effect_code = cell.code;
     ch->effect_param = cell.param;
     ch->trigger_period = period;
+    ch->trigger_finetune = ch->finetune;
 }
 
 // -------------------------------------------------------- sound parameters
