@@ -69,9 +69,13 @@ for attempt in 1 2 3; do
   echo "Wine's sound drivers ended the program with SIGSEGV (attempt $attempt)"
 done
 # Under Wine, Wine's own ALSA driver complains about the empty
-# configuration ("ALSA lib ..."): that is the emulator's, not qxplay's.
+# configuration ("ALSA lib ..."), and a sound thread of Wine's that is still
+# talking to the Wine server while the program exits now and then reports
+# "wine client error:...: sendmsg: Socket operation on non-socket" (once in
+# a run of five busy CI runs, after qxplay's own line and status 10): those
+# are the emulator's lines, not qxplay's.
 if [ ${#run[@]} -gt 0 ]; then
-  grep -v "^ALSA lib " "$work/none.err" >"$work/none.ours" || true
+  grep -v -e "^ALSA lib " -e "^wine client error:" "$work/none.err" >"$work/none.ours" || true
   mv "$work/none.ours" "$work/none.err"
 fi
 cat "$work/none.err"
