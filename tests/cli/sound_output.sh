@@ -92,10 +92,14 @@ start_server
 # it catches up after running dry the server drops what came too late (a
 # few tens of milliseconds at a time); every sample heard must still be the
 # render's, in order. A sanitizer build (QX_SOUND_SLOW_BUILD=1) runs several
-# times slower and, beside a second test run on the same processors, has
-# once run its 400 ms buffer dry for 0.6 s: it gets the same allowance.
+# times slower and cannot be held to real time on a busy machine (beside
+# two other test runs a TSan qxplay decoding AUQ ran dry three times, 2.2 s
+# in all): there only the order and the samples count, and the recording
+# goes on until qxplay has played everything.
 max_gap=0 max_skip=0
-if [ ${#run[@]} -gt 0 ] || [ "${QX_SOUND_SLOW_BUILD:-0}" = 1 ]; then
+if [ "${QX_SOUND_SLOW_BUILD:-0}" = 1 ]; then
+  max_gap=60 max_skip=0.3
+elif [ ${#run[@]} -gt 0 ]; then
   max_gap=2 max_skip=0.3
 fi
 # Plays FILE for 3 s with no -o while the monitor is recorded; the
